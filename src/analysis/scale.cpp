@@ -1,0 +1,62 @@
+// Statistics of one scale from the residual sums of its boxes.
+#include "analysis/analysis.h"
+
+#include <cmath>
+
+namespace
+{
+
+// Running totals of one scale; they start at 0 for every scale.
+struct scale_totals {
+    double c_xy = 0;
+    double c_xx = 0;
+    double c_yy = 0;
+};
+
+// Adds box b to the totals (divisor n, the scale, not n+1) and records the
+// coefficient of boxes 1..b. Boxes must come in the order b = 1, 2, ..., M.
+inline void add_box(scale_totals &t, const residual_sums &r, double nd, double *running_rho,
+                    uint32_t b)
+{
+    t.c_xy = t.c_xy + r.sxy / nd;
+    t.c_xx = t.c_xx + r.sxx / nd;
+    t.c_yy = t.c_yy + r.syy / nd;
+    running_rho[b] = t.c_xy / (std::sqrt(t.c_xx) * std::sqrt(t.c_yy));
+}
+
+scale_result finish_scale(const scale_totals &t, uint32_t n, uint32_t M, const double *running_rho)
+{
+    const double md = M;
+    scale_result s;
+    s.n = n;
+    s.f2_dcca = t.c_xy / md;
+    s.f_dfa1 = std::sqrt(t.c_xx / md);
+    s.f_dfa2 = std::sqrt(t.c_yy / md);
+    s.rho = s.f2_dcca / (s.f_dfa1 * s.f_dfa2);
+    double sum = 0;
+    for (uint32_t b = 1; b <= M; ++b) {
+        const double d = running_rho[b] - s.rho;
+        sum = sum + d * d;
+    }
+    s.rho_spread = std::sqrt(sum / md);
+    return s;
+}
+
+} // namespace
+
+scale_result scale_statistics_per_box(const double *X, const double *Y, int32_t N, uint32_t n,
+                                      double *running_rho)
+{
+    const uint32_t M = static_cast<uint32_t>(N) - n;
+    const double nd = n;
+    scale_totals t;
+    for (uint32_t b = 1; b <= M; ++b)
+        add_box(t, box_residuals(X, Y, b, n), nd, running_rho, b);
+    return finish_scale(t, n, M, running_rho);
+}
+
+scale_result scale_statistics(const double *X, const double *Y, int32_t N, uint32_t n,
+                              double *running_rho)
+{
+    return scale_statistics_per_box(X, Y, N, n, running_rho);
+}

@@ -1,0 +1,19 @@
+// The schedule of scales.
+#include "analysis/analysis.h"
+
+#include <cmath>
+
+// First scale, and the offset added to the step.
+static const double min_scale = 4.0;
+// The double nearest to 2^(1/8). It lies above 2^(1/8), so its power 8k is
+// not below 2^k and the scale at p = 8k truncates to the integer itself
+// (24 at p = 8, not 23).
+static const double scale_factor = 1.0905077326652577;
+
+uint32_t next_scale(uint32_t p)
+{
+    const double a = static_cast<double>(p) + min_scale;
+    const double g = std::pow(scale_factor, static_cast<double>(p));
+    const double v = a * g;
+    return static_cast<uint32_t>(v);
+}

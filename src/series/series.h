@@ -1,0 +1,46 @@
+// Series input: the two series files, the counting pass that fixes N,
+// the paired read of both series, and the fatal-error routine.
+//
+// A series file is ASCII text: numbers as "%lf" reads them, separated by
+// any whitespace. A series ends at the end of the file or at the first place
+// where no number begins; what follows is not read.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Names of the two series files as the user typed them, and their handles.
+extern std::string string1;
+extern std::string string2;
+extern FILE *fentra1;
+extern FILE *fentra2;
+
+// Prefix of every fatal message: the last path component of the program's
+// invocation name, "dcca" when that is empty.
+extern std::string pname;
+void set_pname(const char *argv0);
+
+// Fatal error: flushes standard output, writes "PNAME: MESSAGE\n" to
+// standard error and ends the process with status 1. Result files that are
+// open are abandoned unflushed, so nothing reaches them after the failure.
+[[noreturn]] void error(const std::string &message);
+
+// "cannot open 'NAME': REASON", REASON taken from errno.
+[[noreturn]] void error_on_file(const char *what, const std::string &name);
+
+// Counting pass over the file named in string1: the number N of values,
+// at least 1. Fatal "no data read" when it holds none, "too many values in
+// the first series" when the count would not fit a signed 32-bit integer.
+int32_t input();
+
+// Counts the "%lf" values of an open stream up to the first place where
+// none begins; fatal "too many values in the first series" once more than
+// `limit` values are found. input() uses INT32_MAX.
+int64_t count_values(FILE *f, int64_t limit);
+
+// Paired read: x[1..N] from string1's file, y[1..N] from string2's, one
+// value of each in turn. Element 0 is left alone. Fatal "the second series
+// holds fewer values than the first" when the second file ends, or a token
+// that is not a number comes, before its N-th value.
+void read_series(int32_t N, double *x, double *y);
