@@ -55,7 +55,6 @@ void PrintTo(const profile_case &c, std::ostream *os)
     *os << c.name;
 }
 
-
 class ProfileCase : public ::testing::TestWithParam<profile_case>
 {
 };
@@ -235,7 +234,6 @@ void PrintTo(const scale_path &c, std::ostream *os)
 {
     *os << c.name;
 }
-
 
 class ScaleStatistics : public ::testing::TestWithParam<scale_path>
 {

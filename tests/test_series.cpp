@@ -120,7 +120,6 @@ void PrintTo(const fatal_case &c, std::ostream *os)
     *os << c.name;
 }
 
-
 class SeriesFatal : public SeriesFiles, public ::testing::WithParamInterface<fatal_case>
 {
 };
