@@ -38,14 +38,15 @@ struct run_result {
     int status;
 };
 
-// Runs `exe` in `dir` with `answers` as its standard input. The captured
-// streams go to dot files, which the folder listings below leave out.
+// Runs `exe` in `dir` with `answers` as its standard input, after the shell
+// commands `setup`. The captured streams go to dot files, which the folder
+// listings below leave out.
 run_result run_program(const scratch_dir &dir, const std::string &answers,
-                       const std::string &exe = DCCA_EXE)
+                       const std::string &exe = DCCA_EXE, const std::string &setup = "")
 {
     write_file(dir.file(".stdin"), answers);
     const std::string cmd =
-        "cd '" + dir.path() + "' && '" + exe + "' < .stdin > .stdout 2> .stderr";
+        "cd '" + dir.path() + "' && " + setup + "'" + exe + "' < .stdin > .stdout 2> .stderr";
     const int st = std::system(cmd.c_str());
     run_result r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -336,6 +337,24 @@ TEST(Run, ProgramNameInMessagesFollowsInvocation)
     const run_result r = run_program(dir, "a a", dir.file(".tool"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, ".tool: no data read\n");
+}
+
+TEST(Run, ArraysThatDoNotFitEndTheRunBeforeAnyResultPrompt)
+{
+#ifdef DCCA_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    scratch_dir dir;
+    std::string ones;
+    for (int i = 0; i < 2000000; ++i)
+        ones += "1\n";
+    write_file(dir.file("a"), ones);
+    // five arrays of 2,000,001 doubles need 80 MB; allow 40 MB
+    const run_result r = run_program(dir, "a a d1 d2 d3 d4", DCCA_EXE, "ulimit -v 40000 && ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dcca: not enough memory\n");
+    EXPECT_EQ(r.out, std::string(P1) + P2);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"a"});
 }
 
 // Least-squares slope of log F against log n over every line of a table.
