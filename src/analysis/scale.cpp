@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "analysis/block.h"
+
 namespace
 {
 
@@ -58,5 +60,23 @@ scale_result scale_statistics_per_box(const double *X, const double *Y, int32_t 
 scale_result scale_statistics(const double *X, const double *Y, int32_t N, uint32_t n,
                               double *running_rho)
 {
+#ifdef DCCA_PER_BOX_ONLY
     return scale_statistics_per_box(X, Y, N, n, running_rho);
+#else
+    const uint32_t M = static_cast<uint32_t>(N) - n;
+    const double nd = n;
+    scale_totals t;
+    residual_sums r[block_boxes];
+    uint32_t b = 1;
+    // Whole blocks, then the last few boxes one by one; the totals still
+    // take the boxes in the order b = 1, 2, ..., M.
+    for (; M - b + 1 >= block_boxes; b += block_boxes) {
+        block_residuals(X, Y, b, n, r);
+        for (int l = 0; l < block_boxes; ++l)
+            add_box(t, r[l], nd, running_rho, b + l);
+    }
+    for (; b <= M; ++b)
+        add_box(t, box_residuals(X, Y, b, n), nd, running_rho, b);
+    return finish_scale(t, n, M, running_rho);
+#endif
 }

@@ -1,0 +1,58 @@
+// Box-samples per second of one scale, per-box path against the fast path.
+// A scale of n over N values has M = N - n boxes of n+1 samples each.
+#include <cstdint>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "analysis/analysis.h"
+
+namespace {
+
+constexpr int32_t N = 20000;
+
+struct profiles {
+    std::vector<double> X, Y, rho;
+    profiles() : X(N + 1), Y(N + 1), rho(N + 1)
+    {
+        std::vector<double> x(N + 1), y(N + 1);
+        uint64_t s = 42;
+        for (int32_t i = 1; i <= N; ++i) {
+            s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+            x[i] = static_cast<double>(s >> 11) * 0x1p-53 - 0.5;
+            s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+            y[i] = static_cast<double>(s >> 11) * 0x1p-53 - 0.5 + 0.3 * x[i];
+        }
+        build_profile(x.data(), N, X.data());
+        build_profile(y.data(), N, Y.data());
+    }
+};
+
+const profiles &data()
+{
+    static const profiles p;
+    return p;
+}
+
+template <scale_result (*Scale)(const double *, const double *, int32_t, uint32_t, double *)>
+void scale(benchmark::State &state)
+{
+    const profiles &p = data();
+    std::vector<double> rho(N + 1);
+    const auto n = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        scale_result r = Scale(p.X.data(), p.Y.data(), N, n, rho.data());
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    const double samples = static_cast<double>(N - n) * (n + 1);
+    state.counters["box_samples/s"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(scale<scale_statistics_per_box>)->Name("per_box")->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK(scale<scale_statistics>)->Name("fast")->Arg(4)->Arg(64)->Arg(1024);
+
+} // namespace
+
+BENCHMARK_MAIN();
