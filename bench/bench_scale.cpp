@@ -50,8 +50,28 @@ void scale(benchmark::State &state)
         benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Every scale of the schedule for N values, as a whole run computes them.
+void schedule(benchmark::State &state)
+{
+    const profiles &p = data();
+    std::vector<double> rho(N + 1);
+    double samples = 0;
+    for (uint32_t q = 0, n = next_scale(0); n <= N / 4.0; n = next_scale(++q))
+        samples += static_cast<double>(N - n) * (n + 1);
+    for (auto _ : state) {
+        for (uint32_t q = 0, n = next_scale(0); n <= N / 4.0; n = next_scale(++q)) {
+            scale_result r = scale_statistics(p.X.data(), p.Y.data(), N, n, rho.data());
+            benchmark::DoNotOptimize(r);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["box_samples/s"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(schedule)->Unit(benchmark::kMillisecond);
 BENCHMARK(scale<scale_statistics_per_box>)->Name("per_box")->Arg(4)->Arg(64)->Arg(1024);
-BENCHMARK(scale<scale_statistics>)->Name("fast")->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK(scale<scale_statistics>)->Name("fast")->Arg(4)->Arg(64)->Arg(1024)->Arg(4096)->Arg(200)->Arg(513)->Arg(1261)->Arg(2418)->Arg(2993)->Arg(3500)->Arg(4800);
 
 } // namespace
 
