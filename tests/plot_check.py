@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""End-to-end checks of tools/dcca-plot on tables that dcca writes.
+
+Usage: plot_check.py DCCA_EXECUTABLE DCCA_PLOT
+Exits 77 (skipped) when the plot tool's Python lacks numpy or matplotlib.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GEN = os.path.join(HERE, "..", "tools", "gen-series")
+
+results = []
+
+
+def check(ok, what):
+    results.append(ok)
+    print("%s %s" % ("ok  " if ok else "FAIL", what))
+
+
+def run(cmd, cwd, stdin=None):
+    p = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+def tables(exe, d, first, second, prefix):
+    names = [prefix + s for s in ("dfa1", "dfa2", "dcca", "rho")]
+    code, _, err = run([exe], d, "%s %s %s\n" % (first, second, " ".join(names)))
+    if code != 0:
+        sys.exit("dcca failed: " + err)
+    return names
+
+
+def printed(out, name):
+    m = re.search(r"^%s (\S+) n=(\d+)\.\.(\d+) \((\d+) scales\)$" % name, out, re.M)
+    return (float(m.group(1)), int(m.group(2)), int(m.group(3))) if m else None
+
+
+def main():
+    exe, plot = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    with open(plot) as f:
+        interpreter = f.readline()[2:].strip()
+    if subprocess.run([interpreter, "-c", "import numpy, matplotlib"],
+                      capture_output=True).returncode != 0:
+        print("skipped: %s lacks numpy or matplotlib" % interpreter)
+        return 77
+
+    with tempfile.TemporaryDirectory() as d:
+        for name, kind in (("noise", "noise"), ("walk", "walk")):
+            with open(os.path.join(d, name), "w") as f:
+                subprocess.run([sys.executable, GEN, "4096", "7", kind], stdout=f, check=True)
+        with open(os.path.join(d, "zeros"), "w") as f:
+            f.write("0\n" * 4096)
+
+        # white noise against its running sum
+        t = tables(exe, d, "noise", "walk", "a-")
+        code, out, err = run([plot] + t, d)
+        a1, a2 = printed(out, "alpha1"), printed(out, "alpha2")
+        check(code == 0 and err == "", "noise/walk: exit 0, nothing on stderr")
+        check(a1 is not None and abs(a1[0] - 0.5) < 0.1, "alpha1 of white noise near 0.5: %s" % (a1,))
+        check(a2 is not None and abs(a2[0] - 1.5) < 0.15, "alpha2 of a random walk near 1.5: %s" % (a2,))
+        check(printed(out, "lambda") is not None and printed(out, "rho_mean") is not None,
+              "lambda and rho_mean printed")
+        with open(os.path.join(d, "out.png"), "rb") as f:
+            check(f.read(8) == b"\x89PNG\r\n\x1a\n", "out.png is a PNG file")
+
+        code, out, _ = run([plot] + t + ["--fit", "16", "256", "-o", "fig.svg"], d)
+        check(code == 0 and printed(out, "alpha1")[1:] == (16, 252), "--fit 16 256 uses n=16..252")
+        with open(os.path.join(d, "fig.svg")) as f:
+            check("<svg" in f.read(2000), "-o fig.svg writes an SVG file")
+        code, _, _ = run([plot] + t + ["-o", "fig.pdf"], d)
+        with open(os.path.join(d, "fig.pdf"), "rb") as f:
+            check(code == 0 and f.read(5) == b"%PDF-", "-o fig.pdf writes a PDF file")
+
+        # a series against itself
+        s = tables(exe, d, "noise", "noise", "s-")
+        code, out, _ = run([plot] + s, d)
+        rm = printed(out, "rho_mean")
+        check(code == 0 and rm is not None and rm[0] == 1.0, "series against itself: rho_mean 1 (%s)" % (rm,))
+
+        # a zero series: left out with notes, the figure still written, exit 1
+        z = tables(exe, d, "noise", "zeros", "z-")
+        code, out, err = run([plot] + z + ["-o", "zero.png"], d)
+        check(code == 1 and printed(out, "alpha1") is not None
+              and "note: 38 scales of DFA2" in err and "alpha2: fewer than two usable" in err
+              and os.path.getsize(os.path.join(d, "zero.png")) > 0,
+              "zero series: alpha1 printed, notes, figure written, exit 1")
+
+        # malformed inputs: one line on stderr each, exit 1
+        def write(name, text):
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+        write("bad", "4 0.5\n5 0.6 0.7\n")
+        write("short", "".join(open(os.path.join(d, t[0])).readlines()[:3]))
+        write("empty", "")
+        write("word", "4 0.5\nfive 0.6\n")
+        errors = [
+            (["missing", t[1], t[2], t[3]], r"cannot read 'missing': No such file or directory"),
+            ([t[0], "bad", t[2], t[3]], r"bad:2: malformed line"),
+            ([t[0], t[1], "word", t[3]], r"word:2: malformed line"),
+            ([t[0], t[1], t[2], t[0]], r"a-dfa1:1: malformed line \(want a scale and 2 values\)"),
+            ([t[0], "short", t[2], t[3]], r"scale columns of 'a-dfa1' and 'short' differ \(line 4\)"),
+            (["empty", t[1], t[2], t[3]], r"empty: empty table"),
+            (t + ["--fit", "4", "4"], r"alpha1: fewer than two usable scales"),
+            (t + ["--fit", "2000", "3000"], r"no scale lies in the fit range 2000..3000"),
+            (t + ["--fit", "9", "5"], r"--fit wants 1 <= NMIN <= NMAX"),
+            (t + ["-o", "fig.jpg"], r"must end in .png, .svg or .pdf"),
+            (t[:3], r"required: rho"),
+        ]
+        for args, pattern in errors:
+            code, _, err = run([plot] + args, d)
+            first = err.splitlines()[0] if err else ""
+            check(code == 1 and re.search("^dcca-plot: .*" + pattern, first) is not None,
+                  "error %s: %s" % (" ".join(args[-2:]), first))
+
+    failed = results.count(False)
+    print("%d passed, %d failed" % (len(results) - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
