@@ -14,24 +14,24 @@
 
 namespace {
 
+constexpr int B = block_boxes;
+
 // The lane number of each box of a block, as a double.
 struct lane_offsets {
-    double v[block_boxes];
+    double v[B];
     constexpr lane_offsets() : v()
     {
-        for (int l = 0; l < block_boxes; ++l)
+        for (int l = 0; l < B; ++l)
             v[l] = l;
     }
 };
 constexpr lane_offsets lane;
 
-constexpr int B = block_boxes;
-
 // Whether the index sums S_k and S_kk of every box of the block can be
 // formed in closed form. Their terms are integers, so while every partial
 // sum stays below 2^53 the running sum of fit_box is exact and equals the
-// integer sum. S_kk of the last box bounds every partial sum of the block:
-// S_kk < (n+1) (b+n)^2 with b+n the largest index.
+// integer sum. Every partial sum of the block is at most S_kk of its last
+// box, which is at most (n+1) top^2 with top its largest index.
 bool index_sums_exact(uint32_t b0, uint32_t n)
 {
     const uint64_t top = static_cast<uint64_t>(b0) + (B - 1) + n; // below 2^32
