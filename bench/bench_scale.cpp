@@ -7,7 +7,8 @@
 
 #include "analysis/analysis.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t N = 20000;
 
@@ -70,8 +71,8 @@ void schedule(benchmark::State &state)
 }
 
 BENCHMARK(schedule)->Unit(benchmark::kMillisecond);
-BENCHMARK(scale<scale_statistics_per_box>)->Name("per_box")->Arg(4)->Arg(64)->Arg(1024);
-BENCHMARK(scale<scale_statistics>)->Name("fast")->Arg(4)->Arg(64)->Arg(1024)->Arg(4096)->Arg(200)->Arg(513)->Arg(1261)->Arg(2418)->Arg(2993)->Arg(3500)->Arg(4800);
+BENCHMARK(scale<scale_statistics_per_box>)->Name("per_box")->Arg(4)->Arg(64)->Arg(1024)->Arg(4096);
+BENCHMARK(scale<scale_statistics>)->Name("fast")->Arg(4)->Arg(64)->Arg(1024)->Arg(4096);
 
 } // namespace
 
