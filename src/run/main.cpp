@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <vector>
+
 #include "analysis/analysis.h"
+#include "analysis/fast.h"
+#include "analysis/parallel.h"
 #include "results/results.h"
 #include "run/dialogue.h"
+#include "run/options.h"
+#include "run/progress.h"
 #include "series/series.h"
 
 // Checks that the series file `name` opens, and closes it again at once.
@@ -34,9 +40,34 @@ static double *alloc_series(int32_t N)
     return static_cast<double *>(p);
 }
 
+// The scales of the schedule for N values: n = next_scale(p) for p = 0, 1,
+// ... while n, as a double, does not exceed N/4.
+static std::vector<uint32_t> schedule(int32_t N)
+{
+    const double scale_limit = N / 4.0;
+    std::vector<uint32_t> scales;
+    uint32_t p = 0;
+    uint32_t n = next_scale(p);
+    while (static_cast<double>(n) <= scale_limit) {
+        scales.push_back(n);
+        p = p + 1;
+        n = next_scale(p);
+    }
+    return scales;
+}
+
+// The work of one scale in the units of the progress line: box-samples
+// M (n+1) box by box, boxes M for the fast evaluation.
+static uint64_t scale_work(int32_t N, uint32_t n, bool fast)
+{
+    const uint64_t M = static_cast<uint64_t>(N) - n;
+    return fast ? M : M * (n + 1);
+}
+
 int main(int argc, char **argv)
 {
     set_pname(argc > 0 ? argv[0] : nullptr);
+    const run_options options = parse_options(argc, argv);
 
     ask("Enter the name of the first time series (ASCII FILE) to be read:", string1);
     open_check(string1, fentra1, "Error opening the first file");
@@ -55,18 +86,45 @@ int main(int argc, char **argv)
     build_profile(x, N, X);
     build_profile(y, N, Y);
 
-    create_result_files();
-
-    const double scale_limit = N / 4.0;
-    uint32_t p = 0;
-    uint32_t n = next_scale(p);
-    while (static_cast<double>(n) <= scale_limit) {
-        write_scale_lines(scale_statistics(X, Y, N, n, running_rho));
-        p = p + 1;
-        n = next_scale(p);
+    const std::vector<uint32_t> scales = schedule(N);
+    box_quotients quotients{};
+    fast_scratch scratch{};
+    if (!scales.empty()) {
+        const bool ok = options.fast ? fast_scratch_init(&scratch, N)
+                                     : box_quotients_init(&quotients, N);
+        if (!ok)
+            error("not enough memory");
     }
 
+    create_result_files();
+    if (scales.empty())
+        std::fprintf(stderr,
+                     "%s: note: %d values are too few for any scale (at least 16 are "
+                     "needed); the result files are empty\n",
+                     pname.c_str(), N);
+
+    uint64_t total = 0;
+    for (uint32_t n : scales)
+        total += scale_work(N, n, options.fast);
+    fatal_hook = progress_stop;
+    progress_start(total, static_cast<int>(scales.size()));
+    for (size_t i = 0; i < scales.size(); ++i) {
+        const uint32_t n = scales[i];
+        progress_scale(n, static_cast<int>(i));
+        if (options.fast) {
+            write_scale_lines(scale_statistics_fast(X, Y, N, n, running_rho, &scratch,
+                                                    options.threads));
+            progress_done.fetch_add(scale_work(N, n, true), std::memory_order_relaxed);
+        } else {
+            write_scale_lines(scale_statistics_threaded(X, Y, N, n, running_rho, &quotients,
+                                                        options.threads, &progress_done));
+        }
+    }
+    progress_stop();
+
     close_result_files();
+    box_quotients_free(&quotients);
+    fast_scratch_free(&scratch);
     std::free(x);
     std::free(y);
     std::free(X);

@@ -11,6 +11,7 @@ std::string string2;
 FILE *fentra1 = nullptr;
 FILE *fentra2 = nullptr;
 std::string pname = "dcca";
+void (*fatal_hook)() = nullptr;
 
 void set_pname(const char *argv0)
 {
@@ -22,6 +23,8 @@ void set_pname(const char *argv0)
 
 void error(const std::string &message)
 {
+    if (fatal_hook)
+        fatal_hook();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", pname.c_str(), message.c_str());
     std::fflush(stderr);

@@ -21,6 +21,10 @@ extern FILE *fentra2;
 extern std::string pname;
 void set_pname(const char *argv0);
 
+// Called by error() before it writes its message (the run driver erases
+// its progress line there); nullptr for none.
+extern void (*fatal_hook)();
+
 // Fatal error: flushes standard output, writes "PNAME: MESSAGE\n" to
 // standard error and ends the process with status 1. Result files that are
 // open are abandoned unflushed, so nothing reaches them after the failure.

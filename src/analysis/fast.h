@@ -1,0 +1,31 @@
+// The fast evaluation of a scale: O(N) per scale instead of O(N n), with
+// an accuracy guarantee instead of bit-identity with the box-by-box
+// arithmetic. Given the same profiles, every figure is the value of the
+// formulas in exact arithmetic up to a relative error of about 1e-13 (see
+// fast.cpp for the method and its error bound).
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/analysis.h"
+
+// Working memory of the fast evaluation for series of N values, allocated
+// once per run: three arrays of N+1 doubles and a few per-chunk arrays.
+struct fast_scratch {
+    int32_t N;
+    double *qxx; // per box: sxx / n, then running totals
+    double *qyy;
+    double *qxy;
+    double *chunk; // per chunk sums and offsets
+};
+
+// Allocates the scratch for N values; false when memory runs out.
+bool fast_scratch_init(fast_scratch *s, int32_t N);
+void fast_scratch_free(fast_scratch *s);
+
+// The figures of scale n (4 <= n, 4n <= N) as scale_statistics gives them,
+// but computed from sliding window sums in double-double arithmetic.
+// running_rho[1..M] receives the running coefficients. `threads` >= 1
+// threads share the work; the result does not depend on their number.
+scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
+                                   double *running_rho, fast_scratch *s, int threads);

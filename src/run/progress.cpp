@@ -1,0 +1,118 @@
+// The progress line on standard error.
+#include "run/progress.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "series/series.h"
+
+std::atomic<uint64_t> progress_done{0};
+
+namespace
+{
+
+using clock_type = std::chrono::steady_clock;
+
+// Shown only once the run has lasted this long, and then rewritten at
+// most this often.
+constexpr std::chrono::milliseconds quiet_start{1000};
+constexpr std::chrono::milliseconds period{100};
+
+std::mutex lock;
+std::condition_variable wake;
+std::thread painter;
+bool stopping = false;
+bool shown = false;
+uint64_t total_work = 1;
+int scale_count = 0;
+std::atomic<uint32_t> current_n{0};
+std::atomic<int> current_index{0};
+clock_type::time_point started;
+
+// "1:05" or "2:03:07".
+void clock_text(char *buf, size_t size, double seconds)
+{
+    const long s = static_cast<long>(seconds + 0.5);
+    if (s >= 3600)
+        std::snprintf(buf, size, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, size, "%ld:%02ld", s / 60, s % 60);
+}
+
+void paint(clock_type::time_point now)
+{
+    const double elapsed = std::chrono::duration<double>(now - started).count();
+    const uint64_t done = progress_done.load(std::memory_order_relaxed);
+    const double share = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_work));
+    char spent[32], left[32];
+    clock_text(spent, sizeof spent, elapsed);
+    if (share > 0.001)
+        clock_text(left, sizeof left, elapsed * (1 - share) / share);
+    else
+        std::snprintf(left, sizeof left, "?");
+    // \r and erase-to-end-of-line: the line is rewritten where it stands.
+    std::fprintf(stderr, "\r%s: scale %u (%d of %d), %.1f %% done, %s elapsed, %s left\033[K",
+                 pname.c_str(), current_n.load(), current_index.load() + 1, scale_count,
+                 100 * share, spent, left);
+    std::fflush(stderr);
+    shown = true;
+}
+
+void erase_line()
+{
+    if (shown) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        shown = false;
+    }
+}
+
+void paint_loop()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    const clock_type::time_point first = started + quiet_start;
+    if (!wake.wait_until(guard, first, [] { return stopping; })) {
+        while (!stopping) {
+            paint(clock_type::now());
+            wake.wait_for(guard, period, [] { return stopping; });
+        }
+    }
+    erase_line();
+}
+
+} // namespace
+
+void progress_start(uint64_t total, int scales)
+{
+    if (!isatty(STDERR_FILENO) || painter.joinable())
+        return;
+    total_work = total ? total : 1;
+    scale_count = scales;
+    started = clock_type::now();
+    stopping = false;
+    painter = std::thread(paint_loop);
+}
+
+void progress_scale(uint32_t n, int index)
+{
+    current_n.store(n, std::memory_order_relaxed);
+    current_index.store(index, std::memory_order_relaxed);
+}
+
+void progress_stop()
+{
+    if (!painter.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    wake.notify_all();
+    if (painter.get_id() != std::this_thread::get_id())
+        painter.join();
+}
