@@ -17,6 +17,10 @@ struct fast_scratch {
     double *qyy;
     double *qxy;
     double *chunk; // per chunk sums and offsets
+    // powers of two that bring each profile's largest magnitude into
+    // [1/2, 1), found at the first scale; 0 when the profile goes to the
+    // box-by-box evaluation instead
+    double sx, sy;
 };
 
 // Allocates the scratch for N values; false when memory runs out.
