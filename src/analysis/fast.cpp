@@ -52,80 +52,124 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <immintrin.h>
+
 #include "analysis/parallel.h"
 
 namespace
 {
 
 // ---- double-double arithmetic -------------------------------------------
+//
+// Written once for a lane type T: double, or vd, four doubles side by side
+// (GCC's vector extension; SIMD lanes). Every operation is an IEEE
+// operation on each lane, or an exact fused multiply-add, so a lane gives
+// the same bits as the same operation on a double.
 
-struct dd {
-    double hi, lo;
+typedef double vd __attribute__((vector_size(32)));
+typedef int64_t vi __attribute__((vector_size(32)));
+constexpr int lanes = 4;
+
+template <class T> struct ddt {
+    T hi, lo;
 };
+typedef ddt<double> dd;
+
+// a b + c with one rounding.
+inline double fused(double a, double b, double c)
+{
+    return std::fma(a, b, c);
+}
+
+inline vd fused(vd a, vd b, vd c)
+{
+#if defined(__FMA__) && defined(__AVX__)
+    return reinterpret_cast<vd>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a),
+                                                reinterpret_cast<__m256d>(b),
+                                                reinterpret_cast<__m256d>(c)));
+#else
+    vd r;
+    for (int l = 0; l < lanes; ++l)
+        r[l] = std::fma(a[l], b[l], c[l]);
+    return r;
+#endif
+}
+
+inline double magnitude(double v)
+{
+    return std::fabs(v);
+}
+
+inline vd magnitude(vd v)
+{
+    const vi sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+    return reinterpret_cast<vd>(reinterpret_cast<vi>(v) & ~sign);
+}
+
+inline vd sqrt_lanes(vd v)
+{
+#if defined(__AVX__)
+    return reinterpret_cast<vd>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
+#else
+    for (int l = 0; l < lanes; ++l)
+        v[l] = std::sqrt(v[l]);
+    return v;
+#endif
+}
 
 // a + b = s + e exactly (Knuth).
-inline dd two_sum(double a, double b)
+template <class T> inline ddt<T> two_sum(T a, T b)
 {
-    const double s = a + b;
-    const double bb = s - a;
-    const double e = (a - (s - bb)) + (b - bb);
+    const T s = a + b;
+    const T bb = s - a;
+    const T e = (a - (s - bb)) + (b - bb);
     return {s, e};
 }
 
 // a + b = s + e exactly, when |a| >= |b| or a = 0 (Dekker).
-inline dd quick_two_sum(double a, double b)
+template <class T> inline ddt<T> quick_two_sum(T a, T b)
 {
-    const double s = a + b;
+    const T s = a + b;
     return {s, b - (s - a)};
 }
 
-// a b = p + e exactly: with the fused multiply-add where the CPU has one
-// (one rounding by definition), by Dekker's splitting otherwise. Both give
-// the same pair.
-inline dd two_prod(double a, double b)
+// a b = p + e exactly.
+template <class T> inline ddt<T> two_prod(T a, T b)
 {
-    const double p = a * b;
-#ifdef __FMA__
-    return {p, std::fma(a, b, -p)};
-#else
-    constexpr double split = 134217729.0; // 2^27 + 1
-    const double ta = split * a, tb = split * b;
-    const double ah = ta - (ta - a), al = a - ah;
-    const double bh = tb - (tb - b), bl = b - bh;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-#endif
+    const T p = a * b;
+    return {p, fused(a, b, -p)};
 }
 
 // a + b, with an absolute error of about 2^-105 (|a| + |b|).
-inline dd add(dd a, dd b)
+template <class T> inline ddt<T> add(ddt<T> a, ddt<T> b)
 {
-    dd s = two_sum(a.hi, b.hi);
+    ddt<T> s = two_sum(a.hi, b.hi);
     s.lo = s.lo + (a.lo + b.lo);
     return quick_two_sum(s.hi, s.lo);
 }
 
-inline dd sub(dd a, dd b)
+template <class T> inline ddt<T> sub(ddt<T> a, ddt<T> b)
 {
-    return add(a, dd{-b.hi, -b.lo});
+    return add(a, ddt<T>{-b.hi, -b.lo});
 }
 
-inline dd mul(dd a, dd b)
+template <class T> inline ddt<T> mul(ddt<T> a, ddt<T> b)
 {
-    dd p = two_prod(a.hi, b.hi);
+    ddt<T> p = two_prod(a.hi, b.hi);
     p.lo = p.lo + (a.hi * b.lo + a.lo * b.hi);
     return quick_two_sum(p.hi, p.lo);
 }
 
-inline dd mul(dd a, double b)
+template <class T> inline ddt<T> mul(ddt<T> a, T b)
 {
-    dd p = two_prod(a.hi, b);
+    ddt<T> p = two_prod(a.hi, b);
     p.lo = p.lo + a.lo * b;
     return quick_two_sum(p.hi, p.lo);
 }
 
-inline dd sqr(dd a)
+template <class T> inline ddt<T> sqr(ddt<T> a)
 {
-    dd p = two_prod(a.hi, a.hi);
+    ddt<T> p = two_prod(a.hi, a.hi);
     p.lo = p.lo + 2 * a.hi * a.lo;
     return quick_two_sum(p.hi, p.lo);
 }
@@ -138,8 +182,7 @@ inline dd from_u128(u128 v)
 {
     const double hi = static_cast<double>(v);
     const u128 h = static_cast<u128>(hi);
-    const double lo =
-        h > v ? -static_cast<double>(h - v) : static_cast<double>(v - h);
+    const double lo = h > v ? -static_cast<double>(h - v) : static_cast<double>(v - h);
     return quick_two_sum(hi, lo);
 }
 
@@ -166,31 +209,25 @@ uint32_t chunk_boxes(uint32_t n)
 
 // A sample's distances from the reference lines of its run: Z = P[k] s -
 // (c + slope t), t = k - first, to 106 bits, for both profiles.
-struct sample {
-    dd zx, zy;
+template <class T> struct sample {
+    ddt<T> zx, zy;
 };
 
 // A run: consecutive boxes of a chunk that share one reference line per
 // profile, the chord through the run's first and last samples.
-struct run_frame {
-    double cx, cy;   // the lines' values at the first sample
-    double slx, sly; // their slopes
-    uint32_t first;  // index k of the run's first sample (t = 0)
+template <class T> struct run_frame {
+    T cx, cy;   // the lines' values at the first sample
+    T slx, sly; // their slopes
 };
 
-inline dd deviation(double p, double c, double slope, double t)
+template <class T> inline ddt<T> deviation(T p, T c, T slope, T t)
 {
-    const dd d = two_sum(p, -c);     // exact
-    const dd r = two_prod(slope, t); // exact
-    dd z = two_sum(d.hi, -r.hi);
+    const ddt<T> d = two_sum(p, -c);     // exact
+    const ddt<T> r = two_prod(slope, t); // exact
+    ddt<T> z = two_sum(d.hi, -r.hi);
     z.lo = z.lo + (d.lo - r.lo);
-    return quick_two_sum(z.hi, z.lo);
-}
-
-inline sample take(const scale_setup &s, const run_frame &f, uint32_t k)
-{
-    const double t = static_cast<double>(k - f.first);
-    return {deviation(s.X[k] * s.sx, f.cx, f.slx, t), deviation(s.Y[k] * s.sy, f.cy, f.sly, t)};
+    // z.lo may exceed z.hi here (when d.hi and r.hi cancel): a full TwoSum
+    return two_sum(z.hi, z.lo);
 }
 
 // Window sums of the current box: S0 = sum Z, Q = sum t Z, S2 = sum Z^2,
@@ -198,14 +235,43 @@ inline sample take(const scale_setup &s, const run_frame &f, uint32_t k)
 // same sums of magnitudes over every sample that entered or left the
 // window since the run began: the errors of the slides are bounded by
 // about 2^-104 times these.
-struct window {
-    dd x0, xq, x2, y0, yq, y2, u;
-    double m0x, mqx, m2x, m0y, mqy, m2y, mu;
+template <class T> struct window {
+    ddt<T> x0, xq, x2, y0, yq, y2, u;
+    T m0x, mqx, m2x, m0y, mqy, m2y, mu;
 };
 
-inline void account(window &w, const sample &z, double t)
+// Terms accumulate unnormalized: hi is the running sum of the terms' hi
+// parts and lo gathers each addition's exact rounding error (TwoSum) and
+// the terms' lo parts. So one addition per term is on the critical path;
+// box_sums() normalizes the pairs before it uses them.
+template <class T> inline void accumulate(ddt<T> &w, T hi, T lo)
 {
-    const double ax = std::fabs(z.zx.hi), ay = std::fabs(z.zy.hi);
+    const ddt<T> s = two_sum(w.hi, hi);
+    w.hi = s.hi;
+    w.lo = w.lo + (s.lo + lo);
+}
+
+// Adds (`in`) or removes sample z at run index t.
+template <class T> inline void slide(window<T> &w, const sample<T> &z, T t, bool in)
+{
+    // the products, exact up to the dropped lo*lo terms, not normalized
+    ddt<T> xq = two_prod(z.zx.hi, t), x2 = two_prod(z.zx.hi, z.zx.hi);
+    ddt<T> yq = two_prod(z.zy.hi, t), y2 = two_prod(z.zy.hi, z.zy.hi);
+    ddt<T> u = two_prod(z.zx.hi, z.zy.hi);
+    xq.lo = xq.lo + z.zx.lo * t;
+    x2.lo = x2.lo + 2 * z.zx.hi * z.zx.lo;
+    yq.lo = yq.lo + z.zy.lo * t;
+    y2.lo = y2.lo + 2 * z.zy.hi * z.zy.lo;
+    u.lo = u.lo + (z.zx.hi * z.zy.lo + z.zx.lo * z.zy.hi);
+    const T sign = T{} + (in ? 1.0 : -1.0);
+    accumulate(w.x0, sign * z.zx.hi, sign * z.zx.lo);
+    accumulate(w.xq, sign * xq.hi, sign * xq.lo);
+    accumulate(w.x2, sign * x2.hi, sign * x2.lo);
+    accumulate(w.y0, sign * z.zy.hi, sign * z.zy.lo);
+    accumulate(w.yq, sign * yq.hi, sign * yq.lo);
+    accumulate(w.y2, sign * y2.hi, sign * y2.lo);
+    accumulate(w.u, sign * u.hi, sign * u.lo);
+    const T ax = magnitude(z.zx.hi), ay = magnitude(z.zy.hi);
     w.m0x = w.m0x + ax;
     w.mqx = w.mqx + t * ax;
     w.m2x = w.m2x + ax * ax;
@@ -215,135 +281,305 @@ inline void account(window &w, const sample &z, double t)
     w.mu = w.mu + ax * ay;
 }
 
-inline void enter(window &w, const sample &z, double t)
-{
-    w.x0 = add(w.x0, z.zx);
-    w.xq = add(w.xq, mul(z.zx, t));
-    w.x2 = add(w.x2, sqr(z.zx));
-    w.y0 = add(w.y0, z.zy);
-    w.yq = add(w.yq, mul(z.zy, t));
-    w.y2 = add(w.y2, sqr(z.zy));
-    w.u = add(w.u, mul(z.zx, z.zy));
-    account(w, z, t);
-}
-
-inline void leave(window &w, const sample &z, double t)
-{
-    w.x0 = sub(w.x0, z.zx);
-    w.xq = sub(w.xq, mul(z.zx, t));
-    w.x2 = sub(w.x2, sqr(z.zx));
-    w.y0 = sub(w.y0, z.zy);
-    w.yq = sub(w.yq, mul(z.zy, t));
-    w.y2 = sub(w.y2, sqr(z.zy));
-    w.u = sub(w.u, mul(z.zx, z.zy));
-    account(w, z, t);
-}
-
 // Error of the double-double steps relative to their operands, generously.
 constexpr double eps_dd = 0x1p-100;
 // Largest accepted relative error bound of a box's numerators.
 constexpr double tolerance = 0x1p-54;
 
-// The residual sums of the box whose first sample is t0 of the run, each
-// divided by n (and by L D), into *qxx, *qyy, *qxy. Returns false, and
-// stores nothing unless `force`, when the error bound of the numerators
-// exceeds the tolerance: the sums have cancelled too far for the run's
-// reference line or for what the slides have carried.
-inline bool box_sums(const scale_setup &s, const window &w, uint32_t t0, double *qxx,
-                     double *qyy, double *qxy, bool force = false)
-{
-    const double L = s.L;
-    // L S_jP - S_j S_P = L Q - L (t0 + n/2) S_P, with the index j = t - t0.
-    const dd c = mul(two_prod(2.0 * t0 + s.n, L), 0.5);
-    const dd bx = sub(mul(w.xq, L), mul(c, w.x0));
-    const dd by = sub(mul(w.yq, L), mul(c, w.y0));
-    const dd ax = sub(mul(w.x2, L), sqr(w.x0));
-    const dd ay = sub(mul(w.y2, L), sqr(w.y0));
-    const dd axy = sub(mul(w.u, L), mul(w.x0, w.y0));
-    const dd nx = sub(mul(s.D, ax), sqr(bx));
-    const dd ny = sub(mul(s.D, ay), sqr(by));
-    const dd nxy = sub(mul(s.D, axy), mul(bx, by));
+// The three quotients of a box and whether their error bound holds.
+template <class T> struct box_figures {
+    T qxx, qyy, qxy;
+    decltype(T{} <= T{}) ok;
+};
 
-    // Error bounds, first of the window sums, then of each step.
-    const double D = s.D.hi, C = std::fabs(c.hi);
-    const double sx0 = std::fabs(w.x0.hi), sy0 = std::fabs(w.y0.hi);
-    const double e0x = eps_dd * w.m0x, eqx = eps_dd * w.mqx, e2x = eps_dd * w.m2x;
-    const double e0y = eps_dd * w.m0y, eqy = eps_dd * w.mqy, e2y = eps_dd * w.m2y;
-    const double eu = eps_dd * w.mu;
-    const double ebx = L * eqx + C * e0x + eps_dd * (L * std::fabs(w.xq.hi) + C * sx0);
-    const double eby = L * eqy + C * e0y + eps_dd * (L * std::fabs(w.yq.hi) + C * sy0);
-    const double eax = L * e2x + 2 * sx0 * e0x + eps_dd * (L * w.x2.hi + sx0 * sx0);
-    const double eay = L * e2y + 2 * sy0 * e0y + eps_dd * (L * w.y2.hi + sy0 * sy0);
-    const double eaxy =
-        L * eu + sy0 * e0x + sx0 * e0y + eps_dd * (L * std::fabs(w.u.hi) + sx0 * sy0);
-    const double Bx = std::fabs(bx.hi), By = std::fabs(by.hi);
-    const double enx = D * eax + 2 * Bx * ebx + eps_dd * (D * std::fabs(ax.hi) + Bx * Bx);
-    const double eny = D * eay + 2 * By * eby + eps_dd * (D * std::fabs(ay.hi) + By * By);
-    const double enxy =
-        D * eaxy + By * ebx + Bx * eby + eps_dd * (D * std::fabs(axy.hi) + Bx * By);
-    const double vx = std::fabs(nx.hi), vy = std::fabs(ny.hi);
-    const bool ok = enx <= tolerance * vx && eny <= tolerance * vy &&
-                    enxy <= tolerance * std::sqrt(vx * vy);
-    if (ok || force) {
-        *qxx = nx.hi / s.den;
-        *qyy = ny.hi / s.den;
-        *qxy = nxy.hi / s.den;
-    }
-    return ok;
+// The residual sums of the box whose first sample has the run index t0,
+// each divided by n (and by L D), and whether the error bound of the
+// numerators stays within the tolerance. When it does not, the sums have
+// cancelled too far for the run's reference line or for what the slides
+// have carried.
+template <class T> inline box_figures<T> box_sums(const scale_setup &s, const window<T> &ws, T t0)
+{
+    // the window sums as normalized pairs
+    window<T> w = ws;
+    w.x0 = two_sum(ws.x0.hi, ws.x0.lo);
+    w.xq = two_sum(ws.xq.hi, ws.xq.lo);
+    w.x2 = two_sum(ws.x2.hi, ws.x2.lo);
+    w.y0 = two_sum(ws.y0.hi, ws.y0.lo);
+    w.yq = two_sum(ws.yq.hi, ws.yq.lo);
+    w.y2 = two_sum(ws.y2.hi, ws.y2.lo);
+    w.u = two_sum(ws.u.hi, ws.u.lo);
+    const T L = T{} + s.L;
+    const T nd = T{} + static_cast<double>(s.n);
+    const ddt<T> D = {T{} + s.D.hi, T{} + s.D.lo};
+    // L S_jP - S_j S_P = L Q - L (t0 + n/2) S_P, with the index j = t - t0.
+    const ddt<T> c = mul(two_prod(2.0 * t0 + nd, L), T{} + 0.5);
+    const ddt<T> bx = sub(mul(w.xq, L), mul(c, w.x0));
+    const ddt<T> by = sub(mul(w.yq, L), mul(c, w.y0));
+    const ddt<T> ax = sub(mul(w.x2, L), sqr(w.x0));
+    const ddt<T> ay = sub(mul(w.y2, L), sqr(w.y0));
+    const ddt<T> axy = sub(mul(w.u, L), mul(w.x0, w.y0));
+    const ddt<T> nx = sub(mul(D, ax), sqr(bx));
+    const ddt<T> ny = sub(mul(D, ay), sqr(by));
+    const ddt<T> nxy = sub(mul(D, axy), mul(bx, by));
+
+    // Error bounds. Every window sum is bounded by its magnitude sum
+    // (|S0| <= m0, |Q| <= mq, S2 <= m2, S0^2 <= L m2) and carries at most
+    // about eps_dd times it, so with Bm = L mq + |c| m0
+    //   err(L S2 - S0^2)     <= 4 eps L m2,      |L S2 - S0^2| <= 2 L m2,
+    //   err(L Q - c S0)      <= 2 eps Bm,        |L Q - c S0|  <= Bm,
+    //   err(D A - B^2)       <= eps (7 D L m2 + 5 Bm^2).
+    // The cross numerator's bound is at most the geometric mean of these
+    // two (Cauchy-Schwarz, term by term), so bounding both bounds it too.
+    const T C = magnitude(c.hi);
+    const T bmx = L * w.mqx + C * w.m0x, bmy = L * w.mqy + C * w.m0y;
+    const T DL = D.hi * L;
+    const T enx = eps_dd * (7 * DL * w.m2x + 5 * bmx * bmx);
+    const T eny = eps_dd * (7 * DL * w.m2y + 5 * bmy * bmy);
+    const T vx = magnitude(nx.hi), vy = magnitude(ny.hi);
+    box_figures<T> r;
+    r.qxx = nx.hi / s.den;
+    r.qyy = ny.hi / s.den;
+    r.qxy = nxy.hi / s.den;
+    r.ok = (enx <= tolerance * vx) & (eny <= tolerance * vy);
+    return r;
+}
+
+// ---- the plain evaluation: one chunk at a time --------------------------
+
+inline sample<double> take(const scale_setup &s, const run_frame<double> &f, uint32_t first,
+                           uint32_t k)
+{
+    const double t = static_cast<double>(k - first);
+    return {deviation(s.X[k] * s.sx, f.cx, f.slx, t), deviation(s.Y[k] * s.sy, f.cy, f.sly, t)};
 }
 
 // Starts a run at box b that may go on to box `last`: the reference lines
 // through the samples b and last + n, and the window of box b summed
 // directly.
-void start_run(const scale_setup &s, uint32_t b, uint32_t last, run_frame &f, window &w)
+void start_run(const scale_setup &s, uint32_t b, uint32_t last, run_frame<double> &f,
+               window<double> &w)
 {
-    f.first = b;
     const uint32_t end = last + s.n;
     f.cx = s.X[b] * s.sx;
     f.cy = s.Y[b] * s.sy;
     const double span = static_cast<double>(end - b);
     f.slx = (s.X[end] * s.sx - f.cx) / span;
     f.sly = (s.Y[end] * s.sy - f.cy) / span;
-    w = window{};
+    w = window<double>{};
     for (uint32_t k = b; k <= b + s.n; ++k)
-        enter(w, take(s, f, k), static_cast<double>(k - b));
+        slide(w, take(s, f, b, k), static_cast<double>(k - b), true);
+}
+
+inline void store(fast_scratch *q, uint32_t b, const box_figures<double> &r)
+{
+    q->qxx[b] = r.qxx;
+    q->qyy[b] = r.qyy;
+    q->qxy[b] = r.qxy;
+}
+
+// Box b, whose run failed its bound there: a new run from b when the old
+// one began before b (true when its bound holds at b), otherwise a run of
+// b alone, whose reference line is b's own chord and whose figures are
+// taken as they come out. On return box b is stored; `f`, `w`, `first`
+// hold the run that goes on to b+1 by a slide, or, when `fresh` is set,
+// a new run already started at b+1 (when b < last).
+void restart(const scale_setup &s, uint32_t b, uint32_t last, fast_scratch *q,
+             run_frame<double> &f, window<double> &w, uint32_t &first, bool &fresh)
+{
+    fresh = false;
+    if (first != b) {
+        first = b;
+        start_run(s, b, last, f, w);
+        const box_figures<double> r = box_sums(s, w, 0.0);
+        if (r.ok) {
+            store(q, b, r);
+            return;
+        }
+    }
+    start_run(s, b, b, f, w);
+    store(q, b, box_sums(s, w, 0.0));
+    if (b < last) {
+        first = b + 1;
+        start_run(s, b + 1, last, f, w);
+        fresh = true;
+    }
 }
 
 // Boxes first..last of the scale (1-based, one chunk): their quotients into
-// the scratch arrays. One run covers the chunk while the error bounds hold.
-// When a box fails its bound, a new run starts at that box; when the box
-// fails at the start of a run too, it gets a run of its own, whose
-// reference line is its own chord (and is taken as it comes out).
+// the scratch arrays. One run covers the chunk while the error bounds hold;
+// where a box fails its bound, restart() takes over. This is the definition
+// that the lane evaluation below follows bit for bit.
 void chunk_quotients(const scale_setup &s, uint32_t first, uint32_t last, fast_scratch *q)
 {
-    const uint32_t n = s.n;
-    run_frame f;
-    window w;
-    uint32_t b = first;
-    while (b <= last) {
-        start_run(s, b, last, f, w);
-        if (!box_sums(s, w, 0, &q->qxx[b], &q->qyy[b], &q->qxy[b])) {
-            start_run(s, b, b, f, w);
-            box_sums(s, w, 0, &q->qxx[b], &q->qyy[b], &q->qxy[b], true);
-            ++b;
-            continue;
+    run_frame<double> f;
+    window<double> w;
+    uint32_t run_first = first;
+    start_run(s, first, last, f, w);
+    for (uint32_t b = first;; ++b) {
+        const box_figures<double> r = box_sums(s, w, static_cast<double>(b - run_first));
+        bool fresh = false;
+        if (r.ok)
+            store(q, b, r);
+        else
+            restart(s, b, last, q, f, w, run_first, fresh);
+        if (b == last)
+            break;
+        if (!fresh) {
+            slide(w, take(s, f, run_first, b), static_cast<double>(b - run_first), false);
+            slide(w, take(s, f, run_first, b + s.n + 1),
+                  static_cast<double>(b + s.n + 1 - run_first), true);
         }
-        // slide on while the bounds hold
-        while (b < last) {
-            leave(w, take(s, f, b), static_cast<double>(b - f.first));
-            enter(w, take(s, f, b + n + 1), static_cast<double>(b + n + 1 - f.first));
-            if (!box_sums(s, w, b + 1 - f.first, &q->qxx[b + 1], &q->qyy[b + 1], &q->qxy[b + 1]))
-                break;
-            ++b;
+    }
+}
+
+// ---- the lane evaluation: four chunks side by side ----------------------
+
+struct lane_state {
+    uint32_t first[lanes]; // run start of each lane
+    uint32_t b[lanes];     // current box
+    uint32_t last[lanes];  // the lane's chunk ends here
+};
+
+inline void put_window(window<vd> &w, int l, const window<double> &x)
+{
+    w.x0.hi[l] = x.x0.hi, w.x0.lo[l] = x.x0.lo;
+    w.xq.hi[l] = x.xq.hi, w.xq.lo[l] = x.xq.lo;
+    w.x2.hi[l] = x.x2.hi, w.x2.lo[l] = x.x2.lo;
+    w.y0.hi[l] = x.y0.hi, w.y0.lo[l] = x.y0.lo;
+    w.yq.hi[l] = x.yq.hi, w.yq.lo[l] = x.yq.lo;
+    w.y2.hi[l] = x.y2.hi, w.y2.lo[l] = x.y2.lo;
+    w.u.hi[l] = x.u.hi, w.u.lo[l] = x.u.lo;
+    w.m0x[l] = x.m0x, w.mqx[l] = x.mqx, w.m2x[l] = x.m2x;
+    w.m0y[l] = x.m0y, w.mqy[l] = x.mqy, w.m2y[l] = x.m2y, w.mu[l] = x.mu;
+}
+
+inline window<double> get_window(const window<vd> &w, int l)
+{
+    window<double> x;
+    x.x0 = {w.x0.hi[l], w.x0.lo[l]};
+    x.xq = {w.xq.hi[l], w.xq.lo[l]};
+    x.x2 = {w.x2.hi[l], w.x2.lo[l]};
+    x.y0 = {w.y0.hi[l], w.y0.lo[l]};
+    x.yq = {w.yq.hi[l], w.yq.lo[l]};
+    x.y2 = {w.y2.hi[l], w.y2.lo[l]};
+    x.u = {w.u.hi[l], w.u.lo[l]};
+    x.m0x = w.m0x[l], x.mqx = w.mqx[l], x.m2x = w.m2x[l];
+    x.m0y = w.m0y[l], x.mqy = w.mqy[l], x.m2y = w.m2y[l], x.mu = w.mu[l];
+    return x;
+}
+
+inline void put_frame(run_frame<vd> &f, int l, const run_frame<double> &x)
+{
+    f.cx[l] = x.cx, f.cy[l] = x.cy, f.slx[l] = x.slx, f.sly[l] = x.sly;
+}
+
+inline run_frame<double> get_frame(const run_frame<vd> &f, int l)
+{
+    return {f.cx[l], f.cy[l], f.slx[l], f.sly[l]};
+}
+
+// Sample k[l] of every lane, relative to the lane's run.
+inline sample<vd> take(const scale_setup &s, const run_frame<vd> &f, const lane_state &st,
+                       const uint32_t *k)
+{
+    vd px, py, t;
+    for (int l = 0; l < lanes; ++l) {
+        px[l] = s.X[k[l]] * s.sx;
+        py[l] = s.Y[k[l]] * s.sy;
+        t[l] = static_cast<double>(k[l] - st.first[l]);
+    }
+    return {deviation(px, f.cx, f.slx, t), deviation(py, f.cy, f.sly, t)};
+}
+
+// Chunks c0 .. c0+lanes-1 of the scale (those that exist), one per lane.
+// Each lane does exactly what chunk_quotients does for its chunk; a lane
+// whose chunk is shorter (the scale's last) or missing repeats the work of
+// the last chunk's end without storing anything.
+void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scratch *q)
+{
+    lane_state st;
+    bool active[lanes];
+    run_frame<vd> f;
+    window<vd> w;
+    uint32_t steps = 0;
+    for (int l = 0; l < lanes; ++l) {
+        const int64_t c = std::min(c0 + l, chunks - 1);
+        active[l] = c0 + l < chunks;
+        st.first[l] = st.b[l] = 1 + static_cast<uint32_t>(c) * s.chunk;
+        st.last[l] = std::min(s.M, st.first[l] + s.chunk - 1);
+        steps = std::max(steps, st.last[l] - st.first[l] + 1);
+        // the frame as start_run sets it
+        const uint32_t end = st.last[l] + s.n;
+        const double span = static_cast<double>(end - st.first[l]);
+        f.cx[l] = s.X[st.first[l]] * s.sx;
+        f.cy[l] = s.Y[st.first[l]] * s.sy;
+        f.slx[l] = (s.X[end] * s.sx - f.cx[l]) / span;
+        f.sly[l] = (s.Y[end] * s.sy - f.cy[l]) / span;
+    }
+    // every lane's first window, as start_run sums it
+    w = window<vd>{};
+    for (uint32_t j = 0; j <= s.n; ++j) {
+        uint32_t k[lanes];
+        for (int l = 0; l < lanes; ++l)
+            k[l] = st.first[l] + j;
+        slide(w, take(s, f, st, k), vd{} + static_cast<double>(j), true);
+    }
+    for (uint32_t i = 0;; ++i) {
+        vd t0;
+        for (int l = 0; l < lanes; ++l)
+            t0[l] = static_cast<double>(st.b[l] - st.first[l]);
+        const box_figures<vd> r = box_sums(s, w, t0);
+        bool fresh[lanes] = {};
+        for (int l = 0; l < lanes; ++l) {
+            const uint32_t b = st.b[l];
+            if (!active[l] || b > st.last[l])
+                continue;
+            if (r.ok[l]) {
+                q->qxx[b] = r.qxx[l];
+                q->qyy[b] = r.qyy[l];
+                q->qxy[b] = r.qxy[l];
+                continue;
+            }
+            run_frame<double> fl = get_frame(f, l);
+            window<double> wl = get_window(w, l);
+            restart(s, b, st.last[l], q, fl, wl, st.first[l], fresh[l]);
+            put_frame(f, l, fl);
+            put_window(w, l, wl);
         }
-        ++b;
+        if (i + 1 == steps)
+            break;
+        // Slide every lane; a lane past its chunk reads no further than the
+        // last sample, and a fresh lane keeps the run it already started.
+        window<double> kept[lanes];
+        for (int l = 0; l < lanes; ++l)
+            if (fresh[l])
+                kept[l] = get_window(w, l);
+        uint32_t out[lanes], in[lanes];
+        for (int l = 0; l < lanes; ++l) {
+            out[l] = std::min(st.b[l], s.M);
+            in[l] = std::min(st.b[l] + s.n + 1, s.M + s.n);
+        }
+        vd tout, tin;
+        for (int l = 0; l < lanes; ++l) {
+            tout[l] = static_cast<double>(out[l] - st.first[l]);
+            tin[l] = static_cast<double>(in[l] - st.first[l]);
+        }
+        slide(w, take(s, f, st, out), tout, false);
+        slide(w, take(s, f, st, in), tin, true);
+        for (int l = 0; l < lanes; ++l) {
+            if (fresh[l])
+                put_window(w, l, kept[l]);
+            ++st.b[l];
+        }
     }
 }
 
 // The power of two that brings the largest magnitude of P[1..N] into
-// [1/2, 1), or 0 when the profile is not fit for the fast evaluation (a
-// value that is not finite, or a largest magnitude beyond 2^400 or below
-// 2^-400). An all-zero profile gets 1.
+// [1/2, 1), or 0 when a value is not finite (the profile then goes to the
+// box-by-box evaluation). An all-zero profile gets 1. Multiplying by a
+// power of two is exact, subnormal values included, so the scaled profile
+// has the same residuals up to that power's square, and nothing overflows
+// or underflows on the way.
 double profile_scale(const double *P, int32_t N)
 {
     double top = 0;
@@ -356,26 +592,122 @@ double profile_scale(const double *P, int32_t N)
         return 1;
     int e;
     std::frexp(top, &e); // top = m 2^e, 1/2 <= m < 1
-    if (e > 400 || e < -400)
-        return 0;
-    return std::ldexp(1.0, -e);
+    // 2^1000 at most: a profile of subnormal numbers still ends up near
+    // 2^-74, far inside the range, and the factor itself stays finite.
+    return std::ldexp(1.0, std::min(-e, 1000));
 }
 
-// Sum of doubles in order, carried in double-double.
-struct dd_total {
-    dd xy{0, 0}, xx{0, 0}, yy{0, 0};
+// Compensated sums of doubles in order (Neumaier): hi is the plain running
+// sum, lo gathers the rounding error of every addition exactly (TwoSum), so
+// the critical path is one addition per term and hi + lo is the sum with
+// an error of about 2^-53 of itself plus 2^-106 of the sum of magnitudes.
+// Lane-wise for T = vd: four chunks' sums side by side.
+template <class T> struct compensated {
+    T hi{}, lo{};
 };
 
-inline void add_to(dd_total &t, double qxy, double qxx, double qyy)
+template <class T> inline void add_to(compensated<T> &t, T v)
 {
-    t.xy = add(t.xy, dd{qxy, 0});
-    t.xx = add(t.xx, dd{qxx, 0});
-    t.yy = add(t.yy, dd{qyy, 0});
+    const ddt<T> s = two_sum(t.hi, v);
+    t.hi = s.hi;
+    t.lo = t.lo + s.lo;
 }
 
-inline double coefficient(const dd_total &t)
+template <class T> inline T value(const compensated<T> &t)
 {
-    return t.xy.hi / (std::sqrt(t.xx.hi) * std::sqrt(t.yy.hi));
+    return t.hi + t.lo;
+}
+
+// Boxes of the chunks of group g: lane l holds chunk g*lanes + l, box i of
+// it is b = base[l] + i, valid while i < count[l].
+struct group_boxes {
+    uint32_t base[lanes];
+    uint32_t count[lanes];
+    uint32_t longest;
+};
+
+group_boxes boxes_of_group(const scale_setup &s, int64_t g, int64_t chunks)
+{
+    group_boxes gb;
+    gb.longest = 0;
+    for (int l = 0; l < lanes; ++l) {
+        const int64_t c = g * lanes + l;
+        gb.base[l] = 1 + static_cast<uint32_t>(c) * s.chunk;
+        gb.count[l] = c < chunks ? std::min(s.M - gb.base[l] + 1, s.chunk) : 0;
+        gb.longest = std::max(gb.longest, gb.count[l]);
+    }
+    return gb;
+}
+
+// The quotients of box i of every lane (0 where a lane has no box i).
+inline void load_box(const fast_scratch *q, const group_boxes &gb, uint32_t i, vd &qxy, vd &qxx,
+                     vd &qyy)
+{
+    for (int l = 0; l < lanes; ++l) {
+        const bool in = i < gb.count[l];
+        const uint32_t b = gb.base[l] + i;
+        qxy[l] = in ? q->qxy[b] : 0.0;
+        qxx[l] = in ? q->qxx[b] : 0.0;
+        qyy[l] = in ? q->qyy[b] : 0.0;
+    }
+}
+
+// Each chunk's sums of its quotients in box order, as normalized pairs:
+// sums[4c], sums[4c+1], sums[4c+2] for xy, xx, yy.
+void chunk_sums(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *sums)
+{
+    compensated<vd> xy, xx, yy;
+    for (uint32_t i = 0; i < gb.longest; ++i) {
+        vd qxy, qxx, qyy;
+        load_box(q, gb, i, qxy, qxx, qyy);
+        add_to(xy, qxy);
+        add_to(xx, qxx);
+        add_to(yy, qyy);
+    }
+    for (int l = 0; l < lanes; ++l) {
+        if (gb.count[l] == 0)
+            continue;
+        dd *c = sums + 4 * (g * lanes + l);
+        c[0] = two_sum(xy.hi[l], xy.lo[l]);
+        c[1] = two_sum(xx.hi[l], xx.lo[l]);
+        c[2] = two_sum(yy.hi[l], yy.lo[l]);
+    }
+}
+
+// The running coefficients of the chunks of group g, from the totals
+// before each chunk (sums[4c..4c+2]), into running_rho; each chunk's sum of
+// squared deviations from rho into sums[4c+3].
+void chunk_running(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *sums,
+                   double rho, double *running_rho)
+{
+    compensated<vd> xy, xx, yy, spread;
+    for (int l = 0; l < lanes; ++l) {
+        if (gb.count[l] == 0)
+            continue;
+        const dd *c = sums + 4 * (g * lanes + l);
+        xy.hi[l] = c[0].hi, xy.lo[l] = c[0].lo;
+        xx.hi[l] = c[1].hi, xx.lo[l] = c[1].lo;
+        yy.hi[l] = c[2].hi, yy.lo[l] = c[2].lo;
+    }
+    for (uint32_t i = 0; i < gb.longest; ++i) {
+        vd qxy, qxx, qyy;
+        load_box(q, gb, i, qxy, qxx, qyy);
+        add_to(xy, qxy);
+        add_to(xx, qxx);
+        add_to(yy, qyy);
+        const vd rr = value(xy) / sqrt_lanes(value(xx) * value(yy));
+        vd d = rr - rho;
+        for (int l = 0; l < lanes; ++l) {
+            if (i < gb.count[l])
+                running_rho[gb.base[l] + i] = rr[l];
+            else
+                d[l] = 0;
+        }
+        add_to(spread, d * d);
+    }
+    for (int l = 0; l < lanes; ++l)
+        if (gb.count[l] != 0)
+            sums[4 * (g * lanes + l) + 3] = two_sum(spread.hi[l], spread.lo[l]);
 }
 
 } // namespace
@@ -403,18 +735,12 @@ void fast_scratch_free(fast_scratch *s)
     s->qxx = s->qyy = s->qxy = s->chunk = nullptr;
 }
 
-scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
-                                   double *running_rho, fast_scratch *q, int threads)
+namespace
 {
-    if (q->sx < 0) { // once per run: the profiles do not change
-        q->sx = profile_scale(X, N);
-        q->sy = profile_scale(Y, N);
-    }
-    if (q->sx == 0 || q->sy == 0) {
-        box_quotients bq{q->qxy, q->qxx, q->qyy};
-        return scale_statistics_threaded(X, Y, N, n, running_rho, &bq, threads, nullptr);
-    }
 
+// The setup of scale n, once the profiles' scales are known.
+scale_setup setup(const double *X, const double *Y, int32_t N, uint32_t n, const fast_scratch *q)
+{
     scale_setup s;
     s.X = X;
     s.Y = Y;
@@ -427,63 +753,104 @@ scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, 
     s.D = from_u128(L * L * (L * L - 1) / 12);
     s.den = (s.D.hi * s.L) * n;
     s.chunk = chunk_boxes(n);
+    return s;
+}
+
+// Whether the profiles can take the fast evaluation (found once per run).
+bool fit_for_fast(const double *X, const double *Y, int32_t N, fast_scratch *q)
+{
+    if (q->sx < 0) {
+        q->sx = profile_scale(X, N);
+        q->sy = profile_scale(Y, N);
+    }
+    return q->sx != 0 && q->sy != 0;
+}
+
+// The quotients of the chunks of group g: `lanes` chunks side by side, or
+// one after the other by the plain definition.
+void group_of_chunks(const scale_setup &s, int64_t g, int64_t chunks, fast_scratch *q,
+                     bool side_by_side)
+{
+#ifdef DCCA_PER_BOX_ONLY
+    side_by_side = false;
+#endif
+    if (side_by_side) {
+        group_quotients(s, g * lanes, chunks, q);
+        return;
+    }
+    for (int64_t c = g * lanes; c < std::min(chunks, (g + 1) * lanes); ++c) {
+        const uint32_t first = 1 + static_cast<uint32_t>(c) * s.chunk;
+        chunk_quotients(s, first, std::min(s.M, first + s.chunk - 1), q);
+    }
+}
+
+} // namespace
+
+bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
+                        fast_scratch *q, bool side_by_side)
+{
+    if (!fit_for_fast(X, Y, N, q))
+        return false;
+    const scale_setup s = setup(X, Y, N, n, q);
+    const int64_t chunks = (int64_t{s.M} + s.chunk - 1) / s.chunk;
+    for (int64_t g = 0; g * lanes < chunks; ++g)
+        group_of_chunks(s, g, chunks, q, side_by_side);
+    return true;
+}
+
+scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
+                                   double *running_rho, fast_scratch *q, int threads)
+{
+    if (!fit_for_fast(X, Y, N, q)) {
+        box_quotients bq{q->qxy, q->qxx, q->qyy};
+        return scale_statistics_threaded(X, Y, N, n, running_rho, &bq, threads, nullptr);
+    }
+    const scale_setup s = setup(X, Y, N, n, q);
     const uint32_t M = s.M;
     const int64_t chunks = (int64_t{M} + s.chunk - 1) / s.chunk;
+    const int64_t groups = (chunks + lanes - 1) / lanes;
     dd *sums = reinterpret_cast<dd *>(q->chunk); // chunk c: xy, xx, yy, spread
 
-    // 1. Per chunk: the boxes' quotients and their sums in box order.
-    run_tasks(threads, chunks, [&](int64_t c) {
-        const uint32_t first = 1 + static_cast<uint32_t>(c) * s.chunk;
-        const uint32_t last = std::min(M, first + s.chunk - 1);
-        chunk_quotients(s, first, last, q);
-        dd_total t;
-        for (uint32_t b = first; b <= last; ++b)
-            add_to(t, q->qxy[b], q->qxx[b], q->qyy[b]);
-        sums[4 * c] = t.xy;
-        sums[4 * c + 1] = t.xx;
-        sums[4 * c + 2] = t.yy;
+    // 1. Per group of chunks: the boxes' quotients, and each chunk's sums in
+    // box order.
+    run_tasks(threads, groups, [&](int64_t g) {
+        group_of_chunks(s, g, chunks, q, true);
+        chunk_sums(q, boxes_of_group(s, g, chunks), g, sums);
     });
 
     // 2. In chunk order: the totals before each chunk, then of the scale.
-    dd_total total;
+    ddt<double> total_xy{0, 0}, total_xx{0, 0}, total_yy{0, 0};
     for (int64_t c = 0; c < chunks; ++c) {
         const dd xy = sums[4 * c], xx = sums[4 * c + 1], yy = sums[4 * c + 2];
-        sums[4 * c] = total.xy;
-        sums[4 * c + 1] = total.xx;
-        sums[4 * c + 2] = total.yy;
-        total.xy = add(total.xy, xy);
-        total.xx = add(total.xx, xx);
-        total.yy = add(total.yy, yy);
+        sums[4 * c] = total_xy;
+        sums[4 * c + 1] = total_xx;
+        sums[4 * c + 2] = total_yy;
+        total_xy = add(total_xy, xy);
+        total_xx = add(total_xx, xx);
+        total_yy = add(total_yy, yy);
     }
     const double md = M;
     scale_result r;
     r.n = n;
     // The scaled totals give rho directly: the powers of two cancel.
-    const double f1 = std::sqrt(total.xx.hi / md);
-    const double f2 = std::sqrt(total.yy.hi / md);
-    const double f12 = total.xy.hi / md;
+    const double f1 = std::sqrt(total_xx.hi / md);
+    const double f2 = std::sqrt(total_yy.hi / md);
+    const double f12 = total_xy.hi / md;
     r.rho = f12 / (f1 * f2);
-    r.f_dfa1 = f1 / s.sx;
-    r.f_dfa2 = f2 / s.sy;
+    // Undo the scaling with one rounding each (ldexp is exact but where the
+    // result is subnormal); the factors' product alone could leave the range.
+    int kx, ky;
+    std::frexp(s.sx, &kx);
+    std::frexp(s.sy, &ky);
+    r.f_dfa1 = std::ldexp(f1, 1 - kx);
+    r.f_dfa2 = std::ldexp(f2, 1 - ky);
     // + 0.0: an exact zero is written as 0.000000, never -0.000000
-    r.f2_dcca = f12 / (s.sx * s.sy) + 0.0;
+    r.f2_dcca = std::ldexp(f12, 2 - kx - ky) + 0.0;
 
-    // 3. Per chunk: the running coefficients and their squared deviations.
-    run_tasks(threads, chunks, [&](int64_t c) {
-        const uint32_t first = 1 + static_cast<uint32_t>(c) * s.chunk;
-        const uint32_t last = std::min(M, first + s.chunk - 1);
-        dd_total t;
-        t.xy = sums[4 * c];
-        t.xx = sums[4 * c + 1];
-        t.yy = sums[4 * c + 2];
-        dd spread{0, 0};
-        for (uint32_t b = first; b <= last; ++b) {
-            add_to(t, q->qxy[b], q->qxx[b], q->qyy[b]);
-            running_rho[b] = coefficient(t);
-            const double d = running_rho[b] - r.rho;
-            spread = add(spread, two_prod(d, d));
-        }
-        sums[4 * c + 3] = spread;
+    // 3. Per group of chunks: the running coefficients and their squared
+    // deviations from rho.
+    run_tasks(threads, groups, [&](int64_t g) {
+        chunk_running(q, boxes_of_group(s, g, chunks), g, sums, r.rho, running_rho);
     });
 
     // 4. The spread, chunk by chunk in order.

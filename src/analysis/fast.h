@@ -27,6 +27,14 @@ struct fast_scratch {
 bool fast_scratch_init(fast_scratch *s, int32_t N);
 void fast_scratch_free(fast_scratch *s);
 
+// The per-box quotients of scale n (sxx/n, syy/n, sxy/n into s->qxx, qyy,
+// qxy at 1..M): `side_by_side` true evaluates four chunks of boxes at once
+// in SIMD lanes, false one chunk after the other, the plain definition
+// that the lanes follow bit for bit. False when the profiles go to the
+// box-by-box evaluation instead. For tests and benchmarks.
+bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
+                        fast_scratch *s, bool side_by_side);
+
 // The figures of scale n (4 <= n, 4n <= N) as scale_statistics gives them,
 // but computed from sliding window sums in double-double arithmetic.
 // running_rho[1..M] receives the running coefficients. `threads` >= 1

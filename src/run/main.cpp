@@ -75,13 +75,13 @@ int main(int argc, char **argv)
     ask("(....with N points):", string2);
     open_check(string2, fentra2, "Error opening the second file");
 
-    const int32_t N = input();
-    double *x = alloc_series(N);
+    double *x = nullptr;
+    const int32_t N = input(&x);
     double *y = alloc_series(N);
     double *X = alloc_series(N);
     double *Y = alloc_series(N);
     double *running_rho = alloc_series(N);
-    read_series(N, x, y);
+    read_series(N, y);
 
     build_profile(x, N, X);
     build_profile(y, N, Y);

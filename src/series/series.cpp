@@ -2,6 +2,8 @@
 // and closes it again before it returns.
 #include "series/series.h"
 
+#include "series/reader.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,51 +41,54 @@ void error_on_file(const char *what, const std::string &name)
     error(std::string(what) + " '" + name + "': " + std::strerror(err));
 }
 
-static FILE *open_series(const std::string &name)
+// The whole text of the series file `name`; fatal "cannot open" when it
+// cannot be read (it opened at the dialogue's check, so it has gone since,
+// or it is a folder).
+static text_buffer load_series(const std::string &name)
 {
-    FILE *f = std::fopen(name.c_str(), "r");
-    if (!f)
+    text_buffer t;
+    if (!load_text(name.c_str(), &t))
         error_on_file("cannot open", name);
-    return f;
+    return t;
 }
 
-int64_t count_values(FILE *f, int64_t limit)
+// "the first series ends at line L: 'TOKEN' is not a number (K values read)"
+static void note_early_end(const series_end &end, int64_t count)
 {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "%s: note: the first series ends at line %lld: '%s' is not a number "
+                 "(%lld values read)\n",
+                 pname.c_str(), static_cast<long long>(end.line), end.token.c_str(),
+                 static_cast<long long>(count));
+}
+
+int32_t input(double **x)
+{
+    text_buffer t = load_series(string1);
     int64_t count = 0;
-    double value;
-    while (std::fscanf(f, "%lf", &value) == 1) {
-        if (count == limit)
-            error("too many values in the first series");
-        ++count;
-    }
-    return count;
-}
-
-int32_t input()
-{
-    fentra1 = open_series(string1);
-    const int64_t count = count_values(fentra1, INT32_MAX);
-    std::fclose(fentra1);
-    fentra1 = nullptr;
+    series_end end;
+    // One value more than fits a signed 32-bit count shows that it does not.
+    double *values = parse_all_values(t.data, t.size, int64_t{INT32_MAX} + 1, &count, &end);
+    free_text(&t);
+    if (!values)
+        error("not enough memory");
+    if (count > INT32_MAX)
+        error("too many values in the first series");
     if (count <= 0)
         error("no data read");
+    if (!end.at_end)
+        note_early_end(end, count);
+    *x = values;
     return static_cast<int32_t>(count);
 }
 
-void read_series(int32_t N, double *x, double *y)
+void read_series(int32_t N, double *y)
 {
-    fentra1 = open_series(string1);
-    fentra2 = open_series(string2);
-    for (int32_t i = 1; i <= N; ++i) {
-        // The counting pass found N values here; fewer now means the file
-        // was changed under the run, and the series would be garbage.
-        if (std::fscanf(fentra1, "%lf", &x[i]) != 1)
-            error("the first series holds fewer values than were counted");
-        if (std::fscanf(fentra2, "%lf", &y[i]) != 1)
-            error("the second series holds fewer values than the first");
-    }
-    std::fclose(fentra1);
-    std::fclose(fentra2);
-    fentra1 = nullptr;
-    fentra2 = nullptr;
+    text_buffer t = load_series(string2);
+    series_end end;
+    const int64_t count = parse_values(t.data, t.size, N, y + 1, &end);
+    free_text(&t);
+    if (count < N)
+        error("the second series holds fewer values than the first");
 }

@@ -1,5 +1,5 @@
-// Series input: the two series files, the counting pass that fixes N,
-// the paired read of both series, and the fatal-error routine.
+// Series input: the two series files, each read once (the first fixes N),
+// and the fatal-error routine.
 //
 // A series file is ASCII text: numbers as "%lf" reads them, separated by
 // any whitespace. A series ends at the end of the file or at the first place
@@ -33,18 +33,17 @@ extern void (*fatal_hook)();
 // "cannot open 'NAME': REASON", REASON taken from errno.
 [[noreturn]] void error_on_file(const char *what, const std::string &name);
 
-// Counting pass over the file named in string1: the number N of values,
-// at least 1. Fatal "no data read" when it holds none, "too many values in
-// the first series" when the count would not fit a signed 32-bit integer.
-int32_t input();
+// Reads the file named in string1 once and keeps its values: x[1..N] in a
+// new array (free with free()), N returned, at least 1. Fatal "no data
+// read" when it holds none, "too many values in the first series" when the
+// count would not fit a signed 32-bit integer, "not enough memory", and
+// "cannot open 'NAME': REASON" when the file cannot be read. When the
+// series stops before the end of the file at text that is not a number, a
+// note on standard error names the line, the text and the count.
+int32_t input(double **x);
 
-// Counts the "%lf" values of an open stream up to the first place where
-// none begins; fatal "too many values in the first series" once more than
-// `limit` values are found. input() uses INT32_MAX.
-int64_t count_values(FILE *f, int64_t limit);
-
-// Paired read: x[1..N] from string1's file, y[1..N] from string2's, one
-// value of each in turn. Element 0 is left alone. Fatal "the second series
-// holds fewer values than the first" when the second file ends, or a token
-// that is not a number comes, before its N-th value.
-void read_series(int32_t N, double *x, double *y);
+// Reads the first N values of the file named in string2 into y[1..N];
+// element 0 is left alone. Fatal "the second series holds fewer values than
+// the first" when the file ends, or a token that is not a number comes,
+// before its N-th value.
+void read_series(int32_t N, double *y);

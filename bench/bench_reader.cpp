@@ -1,0 +1,173 @@
+// Reading a series: parse_values on text in memory against a loop of
+// fscanf("%lf") over the same bytes, from an in-memory stream and from a
+// file. 10^6 values, written as "%.6f\n" and as "%.17g\n".
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "series/reader.h"
+
+namespace
+{
+
+constexpr int64_t N = 1000000;
+
+// Gaussian-like values in formats[format]; "%a" (hexadecimal) takes the
+// fallback route for every value.
+std::string make_text(int format)
+{
+    static const char *const formats[] = {"%.6f\n", "%.17g\n", "%a\n"};
+    std::string text;
+    uint64_t s = 7;
+    char buf[64];
+    for (int64_t i = 0; i < N; ++i) {
+        double g = -6;
+        for (int k = 0; k < 12; ++k) {
+            s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+            g += static_cast<double>(s >> 11) * 0x1p-53;
+        }
+        const int len = std::snprintf(buf, sizeof buf, formats[format], g);
+        text.append(buf, static_cast<size_t>(len));
+    }
+    return text;
+}
+
+const std::string &text(int format)
+{
+    static const std::string texts[] = {make_text(0), make_text(1), make_text(2)};
+    return texts[format];
+}
+
+void report(benchmark::State &state, size_t bytes)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    state.counters["values/s"] =
+        benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void reader_parse_values(benchmark::State &state)
+{
+    const std::string &t = text(static_cast<int>(state.range(0)));
+    std::vector<double> out(N);
+    for (auto _ : state) {
+        series_end end;
+        const int64_t n = parse_values(t.data(), t.size(), N, out.data(), &end);
+        if (n != N)
+            state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, t.size());
+}
+
+void reader_parse_all_values(benchmark::State &state)
+{
+    const std::string &t = text(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        series_end end;
+        int64_t n;
+        double *v = parse_all_values(t.data(), t.size(), INT64_MAX, &n, &end);
+        if (!v || n != N)
+            state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(v);
+        std::free(v);
+    }
+    report(state, t.size());
+}
+
+void fscanf_loop(FILE *f, double *out, benchmark::State &state)
+{
+    int64_t n = 0;
+    while (n < N && std::fscanf(f, "%lf", &out[n]) == 1)
+        ++n;
+    if (n != N)
+        state.SkipWithError("wrong count");
+}
+
+void libc_fscanf_memory(benchmark::State &state)
+{
+    const std::string &t = text(static_cast<int>(state.range(0)));
+    std::vector<double> out(N);
+    for (auto _ : state) {
+        FILE *f = fmemopen(const_cast<char *>(t.data()), t.size(), "r");
+        fscanf_loop(f, out.data(), state);
+        std::fclose(f);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, t.size());
+}
+
+// A file in the temporary directory, removed at exit.
+struct temp_file {
+    std::string path;
+    explicit temp_file(const std::string &text)
+    {
+        char name[] = "/tmp/dcca-bench-XXXXXX";
+        const int fd = mkstemp(name);
+        path = name;
+        FILE *f = fdopen(fd, "w");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    ~temp_file()
+    {
+        std::remove(path.c_str());
+    }
+};
+
+const std::string &file(int format)
+{
+    static const temp_file files[] = {temp_file(text(0)), temp_file(text(1)), temp_file(text(2))};
+    return files[format].path;
+}
+
+void libc_fscanf_file(benchmark::State &state)
+{
+    const int format = static_cast<int>(state.range(0));
+    std::vector<double> out(N);
+    for (auto _ : state) {
+        FILE *f = std::fopen(file(format).c_str(), "r");
+        fscanf_loop(f, out.data(), state);
+        std::fclose(f);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, text(format).size());
+}
+
+// The whole route from a file name: load_text, then parse_all_values.
+void reader_file(benchmark::State &state)
+{
+    const int format = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        text_buffer t;
+        if (!load_text(file(format).c_str(), &t)) {
+            state.SkipWithError("load_text failed");
+            break;
+        }
+        series_end end;
+        int64_t n;
+        double *v = parse_all_values(t.data, t.size, INT64_MAX, &n, &end);
+        if (!v || n != N)
+            state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(v);
+        std::free(v);
+        free_text(&t);
+    }
+    report(state, text(format).size());
+}
+
+// Argument: 0 = "%.6f", 1 = "%.17g", 2 = "%a" (every value on the fallback).
+BENCHMARK(reader_parse_values)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(libc_fscanf_memory)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(reader_parse_all_values)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(reader_file)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(libc_fscanf_file)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,125 @@
+// dcca_fast_dump: the figures of every scale with all their digits, for
+// checking the fast evaluation against exact arithmetic (the result files
+// carry six decimals only).
+//
+//   dcca_fast_dump [--default] [--threads T] [--profiles] XFILE YFILE [n ...]
+//
+// Reads both series as dcca does (N from the first file, the first N values
+// of the second), builds the profiles with build_profile and prints one line
+// per scale, "n f_dfa1 f_dfa2 f2_dcca rho rho_spread", each value "%.17g"
+// (any NaN as "nan"). The scales are those of the schedule, or the ones
+// given after the file names. --default evaluates with scale_statistics
+// instead of scale_statistics_fast; --threads sets the fast evaluation's
+// thread count (1 by default). --profiles prints the two profiles instead,
+// one line "k X[k] Y[k]" per k = 0..N with "%a", to compare them bit for bit.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/fast.h"
+#include "series/series.h"
+
+namespace
+{
+
+const char usage[] =
+    "usage: dcca_fast_dump [--default] [--threads T] [--profiles] XFILE YFILE [n ...]";
+
+// A whole decimal number in [lo, hi], or a fatal error naming `what`.
+unsigned long parse_number(const char *text, unsigned long lo, unsigned long hi, const char *what)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v < lo || v > hi)
+        error(std::string("bad ") + what + " '" + text + "'");
+    return v;
+}
+
+void print_value(double v)
+{
+    if (std::isnan(v))
+        std::fputs(" nan", stdout);
+    else
+        std::printf(" %.17g", v);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    set_pname(argc > 0 ? argv[0] : nullptr);
+    bool use_default = false;
+    bool profiles_only = false;
+    int threads = 1;
+    int a = 1;
+    for (; a < argc && argv[a][0] == '-' && argv[a][1] == '-'; ++a) {
+        if (std::strcmp(argv[a], "--default") == 0) {
+            use_default = true;
+        } else if (std::strcmp(argv[a], "--profiles") == 0) {
+            profiles_only = true;
+        } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) {
+            threads = static_cast<int>(parse_number(argv[++a], 1, 4096, "thread count"));
+        } else {
+            error(usage);
+        }
+    }
+    if (argc - a < 2)
+        error(usage);
+    string1 = argv[a];
+    string2 = argv[a + 1];
+    a += 2;
+
+    double *xp = nullptr;
+    const int32_t N = input(&xp);
+    std::vector<double> x(xp, xp + N + 1), y(x.size()), X(x.size()), Y(x.size()),
+        running_rho(x.size());
+    std::free(xp);
+    read_series(N, y.data());
+    build_profile(x.data(), N, X.data());
+    build_profile(y.data(), N, Y.data());
+    if (profiles_only) {
+        for (int32_t k = 0; k <= N; ++k)
+            std::printf("%d %a %a\n", k, X[k], Y[k]);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+
+    std::vector<uint32_t> scales;
+    if (a < argc) {
+        for (; a < argc; ++a)
+            scales.push_back(static_cast<uint32_t>(parse_number(
+                argv[a], 4, static_cast<unsigned long>(N) / 4, "scale (4 <= n <= N/4)")));
+    } else {
+        const double scale_limit = N / 4.0;
+        for (uint32_t p = 0; static_cast<double>(next_scale(p)) <= scale_limit; ++p)
+            scales.push_back(next_scale(p));
+    }
+
+    fast_scratch scratch;
+    if (!fast_scratch_init(&scratch, N))
+        error("not enough memory");
+    for (const uint32_t n : scales) {
+        const scale_result s = use_default
+                                   ? scale_statistics(X.data(), Y.data(), N, n, running_rho.data())
+                                   : scale_statistics_fast(X.data(), Y.data(), N, n,
+                                                           running_rho.data(), &scratch, threads);
+        std::printf("%u", s.n);
+        print_value(s.f_dfa1);
+        print_value(s.f_dfa2);
+        print_value(s.f2_dcca);
+        print_value(s.rho);
+        print_value(s.rho_spread);
+        std::putchar('\n');
+        // One line at a time, so a long run shows its progress.
+        std::fflush(stdout);
+    }
+    fast_scratch_free(&scratch);
+    if (std::ferror(stdout) || std::fflush(stdout) != 0)
+        error("cannot write the standard output");
+    return 0;
+}
