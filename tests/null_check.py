@@ -1,0 +1,528 @@
+#!/usr/bin/env python3
+"""Checks of tools/dcca-null (surrogate null band of rho) and of dcca-plot --band.
+
+Usage: null_check.py DCCA_EXECUTABLE DCCA_NULL DCCA_PLOT
+Runs under the tools' own Python (it imports the surrogate functions from
+dcca-null); exits 77 (skipped) when that Python lacks numpy.
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(HERE, "..", "examples")
+
+results = []
+
+
+def check(ok, what):
+    results.append(bool(ok))
+    print("%s %s" % ("ok  " if ok else "FAIL", what), flush=True)
+
+
+def interpreter_of(tool):
+    with open(tool) as f:
+        return f.readline()[2:].strip()
+
+
+def has_modules(python, modules):
+    return subprocess.run([python, "-c", "import " + ", ".join(modules)],
+                          capture_output=True).returncode == 0
+
+
+def load_tool(path):
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("dcca_null", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("dcca_null", loader))
+    loader.exec_module(module)
+    return module
+
+
+def run(cmd, cwd=None, stdin=None, env=None):
+    p = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, text=True, env=env)
+    return p.returncode, p.stdout, p.stderr
+
+
+def write_values(path, values):
+    with open(path, "w") as f:
+        f.write("".join("%.17g\n" % v for v in values))
+
+
+def dcca_tables(exe, first, second, prefix):
+    """Runs the program on two series files; the four table paths."""
+    names = [prefix + s for s in ("-dfa1", "-dfa2", "-dcca", "-rho")]
+    code, _, err = run([exe], stdin="\n".join([first, second] + names) + "\n")
+    if code != 0:
+        sys.exit("dcca failed on %s %s: %s" % (first, second, err))
+    return names
+
+
+def table(path):
+    """Columns of a table (or band: comment lines skipped) as float arrays."""
+    import numpy as np
+    with open(path) as f:
+        rows = [[float(v) for v in line.split()] for line in f if not line.startswith("#")]
+    return np.array(rows).T
+
+
+def dfa_exponent(dfa_path):
+    import numpy as np
+    n, f = table(dfa_path)
+    return np.polyfit(np.log(n), np.log(f), 1)[0]
+
+
+# ---------------------------------------------------------------------------
+
+def check_reader(tool, d):
+    # What glibc's scanf("%lf") reads, value after value (checked against it
+    # once by hand; the program reads series this way).
+    cases = [
+        ("1 2\t3\n4\v5\f6\r7", [1, 2, 3, 4, 5, 6, 7]),
+        ("1,2,3", [1]),
+        ("1.5abc 2", [1.5]),
+        ("1 2 word 3", [1, 2]),
+        ("word 1", []),
+        ("-1.5e2 +.5 1. .25E+1", [-150, 0.5, 1, 2.5]),
+        ("1.5.3", [1.5, 0.3]),
+        ("1-2", [1, -2]),
+        ("1e5e3 7", [1e5]),
+        ("1e 2 1e+ 3", [1, 2, 1, 3]),
+        ("1ex 2", [1]),
+        ("1_0", [1]),
+        (". 1", []),
+        ("+-1", []),
+        ("0x1p3 0X1.8P1 0x", [8, 3]),
+        ("1e-400 00012", [0, 12]),
+    ]
+    for text, want in cases:
+        path = os.path.join(d, "reader")
+        with open(path, "w") as f:
+            f.write(text)
+        got = tool.read_values(path).tolist()
+        check(got == [float(v) for v in want], "reads %r as %s (got %s)" % (text, want, got))
+    with open(os.path.join(d, "reader"), "w") as f:
+        f.write("1 2 3 4 5 6")
+    check(tool.read_values(os.path.join(d, "reader"), 4).tolist() == [1, 2, 3, 4],
+          "a limit of 4 reads the first 4 values")
+
+
+def check_surrogates(tool, exe, d):
+    import numpy as np
+    rng = np.random.default_rng(20240601)
+    walk = np.cumsum(rng.standard_normal(4096))
+    skewed = np.exp(np.convolve(rng.standard_normal(2100), np.ones(100) / 10.0, "valid"))
+    ties = np.round(rng.standard_normal(1001), 1)
+
+    for N in (4096, 4095):
+        x = walk[:N]
+        s = tool.phase_surrogate(x, np.random.default_rng(3))
+        a, b = np.abs(np.fft.rfft(x)), np.abs(np.fft.rfft(s))
+        rel = float(np.max(np.abs(a - b)) / np.max(a))
+        check(s.shape == x.shape and rel < 1e-9,
+              "phase, N=%d: every Fourier amplitude kept (max error %.1e of the largest)" % (N, rel))
+        sx, ss = np.fft.rfft(x), np.fft.rfft(s)
+        dc = abs(ss[0] - sx[0]) / abs(sx[0])
+        nyq = abs(ss[-1] - sx[-1]) / np.max(a) if N % 2 == 0 else 0.0
+        check(dc < 1e-12 and nyq < 1e-12, "phase, N=%d: mean and Nyquist term unchanged" % N)
+        phase_change = np.angle(ss[1:-1] / sx[1:-1])
+        check(np.std(phase_change) > 1.5, "phase, N=%d: the phases are redrawn (spread %.2f)"
+              % (N, np.std(phase_change)))
+
+    # A random walk's DFA exponent (about 1.5) survives phase randomisation.
+    write_values(os.path.join(d, "walk"), walk)
+    for k in range(3):
+        rx, _ = tool.surrogate_rngs(1, k)
+        write_values(os.path.join(d, "walk-s"), tool.phase_surrogate(walk, rx))
+        t = dcca_tables(exe, os.path.join(d, "walk"), os.path.join(d, "walk-s"),
+                        os.path.join(d, "walk%d" % k))
+        a_walk, a_surr = dfa_exponent(t[0]), dfa_exponent(t[1])
+        check(abs(a_surr - a_walk) < 0.1,
+              "phase surrogate %d of a random walk: DFA exponent %.3f, the walk's %.3f"
+              % (k, a_surr, a_walk))
+
+    for name, x in (("skewed", skewed), ("walk", walk), ("ties", ties)):
+        s = tool.iaaft_surrogate(x, np.random.default_rng(5))
+        same = np.array_equal(np.sort(s), np.sort(x))
+        a = np.abs(np.fft.rfft(x))
+        err = np.linalg.norm(np.abs(np.fft.rfft(s)) - a) / np.linalg.norm(a)
+        shuffled = np.linalg.norm(np.abs(np.fft.rfft(rng.permutation(x))) - a) / np.linalg.norm(a)
+        check(same and err < 0.1 and err < shuffled / 5,
+              "iaaft, %s: sorted values identical, spectrum error %.4f (a shuffle's %.4f)"
+              % (name, err, shuffled))
+        # zero iterations: the starting shuffle, which already has the values
+        s0 = tool.iaaft_surrogate(x, np.random.default_rng(5), max_iterations=0)
+        check(np.array_equal(np.sort(s0), np.sort(x)), "iaaft, %s, no iteration: values kept" % name)
+
+    for name, x in (("skewed", skewed), ("ties", ties)):
+        s = tool.shuffle_surrogate(x, np.random.default_rng(6))
+        check(np.array_equal(np.sort(s), np.sort(x)) and not np.array_equal(s, x),
+              "shuffle, %s: the same multiset of values in another order" % name)
+
+    a1, b1 = tool.surrogate_rngs(7, 3)
+    a2, b2 = tool.surrogate_rngs(7, 3)
+    draws = [g.random(4).tolist() for g in (a1, b1, a2, b2, *tool.surrogate_rngs(7, 4),
+                                            *tool.surrogate_rngs(8, 3))]
+    check(draws[0] == draws[2] and draws[1] == draws[3] and len({tuple(v) for v in draws}) == 6,
+          "surrogate draws depend on (seed, pair) alone, the two series' draws independent")
+
+
+def read_band(path):
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return lines[0], lines[1:]
+
+
+def check_band_format(band_path, rho_path, first_line, what):
+    head, lines = read_band(band_path)
+    check(head == first_line, "%s: first line '%s'" % (what, head))
+    ok = all(re.fullmatch(r"\d+ -?\d+\.\d{6} -?\d+\.\d{6}", l) for l in lines)
+    n, lo, hi = table(band_path)
+    check(ok and list(n) == list(table(rho_path)[0]) and all(lo <= hi),
+          "%s: lines 'n lo hi' (%%u %%lf %%lf), the program's scales, lo <= hi" % what)
+
+
+def check_coverage(null, exe, d):
+    """A band from one pair of independent white-noise series holds the rho
+    of fresh independent pairs about 95 % of the time."""
+    import numpy as np
+    from concurrent.futures import ThreadPoolExecutor
+    N, fresh = 2048, 40
+    rng = np.random.default_rng(777)
+    write_values(os.path.join(d, "w1"), rng.standard_normal(N))
+    write_values(os.path.join(d, "w2"), rng.standard_normal(N))
+    band = os.path.join(d, "w-band")
+    code, _, err = run([null, "w1", "w2", "--dcca", exe, "-o", band], cwd=d)
+    check(code == 0 and err == "", "white noise band: exit 0, silent (%s)" % err.strip())
+    for i in range(fresh):
+        write_values(os.path.join(d, "f%da" % i), rng.standard_normal(N))
+        write_values(os.path.join(d, "f%db" % i), rng.standard_normal(N))
+
+    def fresh_rho(i):
+        t = dcca_tables(exe, os.path.join(d, "f%da" % i), os.path.join(d, "f%db" % i),
+                        os.path.join(d, "f%d" % i))
+        return table(t[3])[1]
+
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+        rho = np.array(list(pool.map(fresh_rho, range(fresh))))
+    n, lo, hi = table(band)
+    outside = (rho < lo) | (rho > hi)
+    share = float(np.mean(outside))
+    check(rho.shape[1] == n.size and 0.01 <= share <= 0.12,
+          "white noise: %.1f %% of %d fresh pairs outside the band, averaged over %d scales "
+          "(per scale %d..%d %%)" % (100 * share, fresh, n.size,
+                                     100 * outside.mean(0).min(), 100 * outside.mean(0).max()))
+    return band
+
+
+def check_power_and_determinism(tool, null, exe, d):
+    import numpy as np
+    x, y = os.path.join(EXAMPLES, "x.txt"), os.path.join(EXAMPLES, "y.txt")
+    t = dcca_tables(exe, x, y, os.path.join(d, "ex"))
+    band = os.path.join(d, "ex-band")
+    code, _, err = run([null, x, y, "--dcca", exe, "-o", band])
+    check(code == 0 and err == "", "examples band: exit 0, silent")
+    check_band_format(band, t[3], "# 95 % null band, 99 surrogates, phase", "examples band")
+    n, lo, hi = table(band)
+    rho = table(t[3])[1]
+    check(np.all((rho < lo) | (rho > hi)),
+          "examples (rho near 0.6): every scale outside the band (rho >= %.3f, hi <= %.3f)"
+          % (rho.min(), hi.max()))
+
+    # The band is the quantiles of the program's rho on the surrogate pairs
+    # made by the tool's own functions, pair k from (seed, k).
+    K, seed = 6, 11
+    xs, ys = tool.read_pair(x, y)
+    rhos = []
+    for k in range(K):
+        rx, ry = tool.surrogate_rngs(seed, k)
+        write_values(os.path.join(d, "sx"), tool.iaaft_surrogate(xs, rx))
+        write_values(os.path.join(d, "sy"), tool.iaaft_surrogate(ys, ry))
+        rhos.append(table(dcca_tables(exe, os.path.join(d, "sx"), os.path.join(d, "sy"),
+                                      os.path.join(d, "s"))[3])[1])
+    q_lo, q_hi = np.quantile(np.array(rhos), [0.025, 0.975], axis=0)
+    want = "# 95 %% null band, %d surrogates, iaaft\n" % K + "".join(
+        "%d %f %f\n" % (m, a, b) for m, a, b in zip(n.astype(int), q_lo, q_hi))
+    code, _, _ = run([null, x, y, "--dcca", exe, "-k", str(K), "--seed", str(seed), "--method",
+                      "iaaft", "-o", os.path.join(d, "q-band")])
+    with open(os.path.join(d, "q-band")) as f:
+        check(code == 0 and f.read() == want,
+              "the band is np.quantile (2.5 %, 97.5 %) of the surrogate pairs' rho")
+
+    def band_bytes(*args):
+        path = os.path.join(d, "det-band")
+        code, _, err = run([null, x, y, "--dcca", exe, "-o", path] + list(args))
+        with open(path, "rb") as f:
+            return code, f.read()
+
+    for method in ("phase", "iaaft", "shuffle"):
+        runs = [band_bytes("-k", "30", "--method", method, "-j", j) for j in ("1", "4", "13")]
+        other = band_bytes("-k", "30", "--method", method, "--seed", "2")
+        check(all(c == 0 for c, _ in runs + [other]) and runs[0][1] == runs[1][1] == runs[2][1]
+              and other[1] != runs[0][1],
+              "%s: same seed, same bytes with -j 1, 4, 13; seed 2 another band" % method)
+    return t, band
+
+
+FAKE_HELP = """#!/bin/sh
+if [ "$1" = --help ]; then
+  echo "usage: dcca [--fast] [--threads N | -t N]"
+  exit 0
+fi
+echo "$@" >> '%(log)s'
+exec '%(exe)s' "$@"
+"""
+FAKE_PLAIN = """#!/bin/sh
+[ "$1" = --help ] && exit 1
+echo "$@" >> '%(log)s'
+exec '%(exe)s' "$@"
+"""
+FAKE_STDOUT = """#!/bin/sh
+printf 'Enter the name of the first time series (ASCII FILE) to be read:\\n'
+printf 'Error opening the first file'
+exit 1
+"""
+FAKE_STDERR = """#!/bin/sh
+echo "dcca: not enough memory" >&2
+exit 1
+"""
+FAKE_SLEEP = """#!/bin/sh
+[ "$1" = --help ] && exit 0
+echo $$ >> '%(log)s'
+exec sleep 60
+"""
+
+
+def fake(d, name, text, **subst):
+    path = os.path.join(d, name)
+    with open(path, "w") as f:
+        f.write(text % subst if subst else text)
+    os.chmod(path, 0o755)
+    return path
+
+
+def check_program_options(null, exe, d):
+    x, y = os.path.join(EXAMPLES, "x.txt"), os.path.join(EXAMPLES, "y.txt")
+    for name, text, want in (("with-options", FAKE_HELP, "--fast --threads 1"),
+                             ("without", FAKE_PLAIN, "")):
+        log = os.path.join(d, name + ".log")
+        prog = fake(d, name, text, log=log, exe=exe)
+        code, _, err = run([null, x, y, "-k", "3", "--dcca", prog, "-o", os.path.join(d, "b")])
+        with open(log) as f:
+            lines = f.read().splitlines()
+        check(code == 0 and lines == [want] * 3,
+              "program %s options: each run started with '%s' (%s)" % (name, want, lines[:1]))
+
+
+def check_errors(null, exe, d):
+    x = os.path.join(EXAMPLES, "x.txt")
+    with open(os.path.join(d, "empty"), "w"):
+        pass
+    with open(x) as f:
+        values = f.read().split()
+    with open(os.path.join(d, "short"), "w") as f:
+        f.write("\n".join(values[:999]) + "\n")
+    with open(os.path.join(d, "ten"), "w") as f:
+        f.write(" ".join(values[:10]) + " word 11 12 13 14 15 16\n")
+    out_stdout = fake(d, "says-stdout", FAKE_STDOUT)
+    out_stderr = fake(d, "says-stderr", FAKE_STDERR)
+    tmp = os.path.join(d, "tmp")
+    os.mkdir(tmp)
+    env = dict(os.environ, TMPDIR=tmp)
+    cases = [
+        (["missing", x], 1, r"cannot open 'missing': No such file or directory"),
+        ([x, "missing"], 1, r"cannot open 'missing': No such file or directory"),
+        (["empty", x], 1, r"no data read"),
+        ([x, "short"], 1, r"the second series holds fewer values than the first"),
+        (["ten", "ten"], 1, r"10 values are too few for any scale \(at least 16 are needed\)"),
+        ([x, x, "--dcca", "/bin/false"], 1,
+         r"'/bin/false' failed on surrogate pair \d+: exit status 1 without a message"),
+        ([x, x, "--dcca", out_stdout], 1, r"failed on surrogate pair \d+: exit status 1: "
+                                         r"Error opening the first file$"),
+        ([x, x, "--dcca", out_stderr], 1, r"failed on surrogate pair \d+: exit status 1: "
+                                         r"dcca: not enough memory$"),
+        ([x, x, "--dcca", os.path.join(d, "no-such-program")], 1,
+         r"cannot run '.*no-such-program': No such file or directory"),
+        ([x, x, "-k", "0"], 2, r"argument -k: must be at least 1"),
+        ([x, x, "-k", "many"], 2, r"argument -k: not an integer"),
+        ([x, x, "-j", "0"], 2, r"argument -j: must be at least 1"),
+        ([x, x, "--method", "bootstrap"], 2, r"argument --method: invalid choice"),
+        ([x, x, "--seed", "-3"], 2, r"argument --seed: must not be negative"),
+        ([x], 2, r"required: series2"),
+        ([x, x, "--frobnicate"], 2, r"unrecognized arguments: --frobnicate"),
+    ]
+    for args, want_code, pattern in cases:
+        band = os.path.join(d, "err-band")
+        extra = ["-o", band] + ([] if "--dcca" in args else ["--dcca", exe])
+        code, out, err = run([null] + args + extra, cwd=d, env=env)
+        lines = err.splitlines()
+        check(code == want_code and len(lines) == 1 and out == ""
+              and re.search("^dcca-null: .*" + pattern, lines[0]) is not None
+              and not os.path.exists(band) and os.listdir(tmp) == [],
+              "error %s: exit %d, '%s'" % (" ".join(args[-2:]), code, lines[0] if lines else ""))
+
+
+def check_signals(null, d):
+    x = os.path.join(EXAMPLES, "x.txt")
+    for sig, want in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        log = os.path.join(d, "sleep%d.log" % sig)
+        prog = fake(d, "sleeper", FAKE_SLEEP, log=log)
+        tmp = os.path.join(d, "tmp%d" % sig)
+        os.mkdir(tmp)
+        band = os.path.join(d, "sig-band")
+        p = subprocess.Popen([null, x, x, "-k", "8", "-j", "3", "--dcca", prog, "-o", band],
+                             env=dict(os.environ, TMPDIR=tmp), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if os.path.exists(log) and len(open(log).read().split()) == 3:
+                break
+            time.sleep(0.05)
+        started = open(log).read().split() if os.path.exists(log) else []
+        p.send_signal(sig)
+        try:
+            _, err = p.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            _, err = p.communicate()
+        alive = []
+        for pid in started:
+            try:
+                os.kill(int(pid), 0)
+                alive.append(pid)
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        check(len(started) == 3 and p.returncode == want and alive == [] and os.listdir(tmp) == []
+              and not os.path.exists(band) and err == "",
+              "%s during 3 runs: exit %s, runs stopped, temporary files removed (%s)"
+              % (signal.Signals(sig).name, p.returncode, err.strip()[:80]))
+
+
+def check_progress(null, exe, d):
+    import pty
+    x = os.path.join(EXAMPLES, "x.txt")
+    master, slave = pty.openpty()
+    p = subprocess.Popen([null, x, x, "-k", "5", "--dcca", exe, "-o", os.path.join(d, "pb")],
+                         stderr=slave, stdout=subprocess.DEVNULL)
+    os.close(slave)
+    text = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO: the other end is closed
+            break
+        if not chunk:
+            break
+        text += chunk
+    os.close(master)
+    p.wait()
+    text = text.decode()
+    shown = re.findall(r"(\d+) of 5 surrogate pairs", text)
+    check(p.returncode == 0 and shown and shown[-1] == "5" and "\n" not in text
+          and text.endswith("\r") and text.rsplit("\r", 2)[1].strip() == "",
+          "on a terminal: one progress line updated in place and erased (%r)" % text[-40:])
+
+
+def check_plot(plot, exe, d, ex_tables, ex_band):
+    """dcca-plot --band on constructed tables and on the examples."""
+    ok_plot = has_modules(interpreter_of(plot), ["numpy", "matplotlib"])
+    if not ok_plot:
+        print("skipped: dcca-plot --band (its Python lacks numpy or matplotlib)")
+        return
+    scales = [4, 5, 7, 9, 11, 13, 16, 20, 24]
+    # outside: 4, 5, 7 | 11, 13 | 24; 9 on the upper bound is inside, 20 has no rho
+    rho = [0.9, 0.5, -0.6, 0.3, 0.45, -0.45, 0.2, float("nan"), -0.3]
+    lo = [-0.2, -0.2, -0.3, -0.3, -0.4, -0.4, -0.5, -0.5, -0.25]
+    hi = [0.2, 0.2, 0.3, 0.3, 0.4, 0.4, 0.5, 0.5, 0.5]
+
+    def write(name, rows):
+        with open(os.path.join(d, name), "w") as f:
+            f.write("".join(rows))
+        return name
+
+    t = [write("c-dfa1", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
+         write("c-dfa2", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
+         write("c-dcca", ["%d %f\n" % (n, 0.1 * n) for n in scales]),
+         write("c-rho", ["%d %f 0.050000\n" % (n, r) for n, r in zip(scales, rho)])]
+    head = "# 95 % null band, 7 surrogates, iaaft\n"
+    rows = ["%d %f %f\n" % v for v in zip(scales, lo, hi)]
+    write("c-band", [head] + rows)
+    write("c-plain", rows)
+    write("c-extra", [head] + rows + ["28 -0.5 0.5\n"])
+    write("c-missing", [head] + rows[:4] + rows[5:])
+    write("c-bad", [head] + rows[:2] + ["7 0.3\n"] + rows[3:])
+    write("c-crossed", [head] + rows[:3] + ["9 0.3 -0.3\n"] + rows[4:])
+    write("c-wide", ["%d -1 1\n" % n for n in scales])
+
+    rc_dir = os.path.join(d, "mplrc")
+    os.makedirs(rc_dir, exist_ok=True)
+    with open(os.path.join(rc_dir, "matplotlibrc"), "w") as f:
+        f.write("svg.fonttype: none\n")  # legend text as text in the SVG
+    env = dict(os.environ, MATPLOTLIBRC=rc_dir)
+    for band, label in (("c-band", "95 % null band, 7 surrogates, iaaft"),
+                        ("c-plain", "95 % null band")):
+        fig = os.path.join(d, band + ".svg")
+        code, out, err = run([plot] + t + ["--band", band, "-o", fig], cwd=d, env=env)
+        line = [l for l in out.splitlines() if l.startswith("rho_significant")]
+        with open(fig) as f:
+            svg = f.read()
+        check(code == 0 and line == ["rho_significant 6 of 8 scales outside the null band "
+                                     "(n=4..7, 11..13, 24)"]
+              and "note: 1 scale without a finite rho" in err and label in svg
+              and ("surrogates" in label) == ("surrogates" in svg),
+              "--band %s: %s, legend '%s'" % (band, line, label))
+    code, out, _ = run([plot] + t + ["--band", "c-wide", "-o", "wide.png"], cwd=d)
+    check(code == 0 and "rho_significant 0 of 8 scales outside the null band (none)\n" in out
+          and os.path.getsize(os.path.join(d, "wide.png")) > 0, "--band, nothing outside: (none)")
+    code, out, _ = run([plot] + ex_tables + ["--band", ex_band, "-o", os.path.join(d, "ex.png")])
+    with open(os.path.join(d, "ex.png"), "rb") as f:
+        check(code == 0 and "rho_significant 25 of 25 scales outside the null band (n=4..224)\n"
+              in out and f.read(8) == b"\x89PNG\r\n\x1a\n",
+              "examples: all 25 scales outside, the figure written")
+    for band, pattern in (("c-extra", r"n=28 is in the band but not in 'c-rho'"),
+                          ("c-missing", r"n=11 is in 'c-rho' but not in the band"),
+                          ("c-bad", r"c-bad:4: malformed line \(want a scale and 2 values\)"),
+                          ("c-crossed", r"c-crossed:5: the lower bound lies above the upper"),
+                          ("no-band", r"cannot read 'no-band'")):
+        code, _, err = run([plot] + t + ["--band", band, "-o", band + ".png"], cwd=d)
+        lines = err.splitlines()
+        check(code == 1 and len(lines) == 1 and re.search("^dcca-plot: .*" + pattern, lines[0])
+              and not os.path.exists(os.path.join(d, band + ".png")),
+              "--band %s: exit 1, '%s'" % (band, lines[0] if lines else ""))
+
+
+def main():
+    exe, null, plot = (os.path.abspath(a) for a in sys.argv[1:4])
+    python = interpreter_of(null)
+    if not has_modules(python, ["numpy"]):
+        print("skipped: %s lacks numpy" % python)
+        return 77
+    import importlib.util
+    if importlib.util.find_spec("numpy") is None:
+        # The surrogate functions are imported from the tool: run under its Python.
+        os.execv(python, [python, os.path.abspath(__file__)] + sys.argv[1:])
+    tool = load_tool(null)
+    start = time.time()
+    with tempfile.TemporaryDirectory() as d:
+        check_reader(tool, d)
+        check_surrogates(tool, exe, d)
+        check_coverage(null, exe, d)
+        ex_tables, ex_band = check_power_and_determinism(tool, null, exe, d)
+        check_program_options(null, exe, d)
+        check_errors(null, exe, d)
+        check_signals(null, d)
+        check_progress(null, exe, d)
+        check_plot(plot, exe, d, ex_tables, ex_band)
+    failed = results.count(False)
+    print("%d passed, %d failed (%.0f s)" % (len(results) - failed, failed, time.time() - start))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
