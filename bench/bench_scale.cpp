@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "analysis/analysis.h"
+#include "analysis/fast.h"
 
 namespace
 {
@@ -70,7 +71,46 @@ void schedule(benchmark::State &state)
         benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The --fast evaluation of one scale, on one thread: time per box.
+void fast_eval(benchmark::State &state)
+{
+    const profiles &p = data();
+    std::vector<double> rho(N + 1);
+    fast_scratch scratch{};
+    fast_scratch_init(&scratch, N);
+    const auto n = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        scale_result r = scale_statistics_fast(p.X.data(), p.Y.data(), N, n, rho.data(), &scratch, 1);
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    fast_scratch_free(&scratch);
+    state.counters["boxes/s"] =
+        benchmark::Counter(static_cast<double>(N - n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The per-box quotients alone, four chunks side by side or one at a time.
+void fast_quotients(benchmark::State &state)
+{
+    const profiles &p = data();
+    fast_scratch scratch{};
+    fast_scratch_init(&scratch, N);
+    const auto n = static_cast<uint32_t>(state.range(0));
+    const bool lanes = state.range(1) != 0;
+    for (auto _ : state) {
+        fast_box_quotients(p.X.data(), p.Y.data(), N, n, &scratch, lanes);
+        benchmark::ClobberMemory();
+    }
+    fast_scratch_free(&scratch);
+    state.counters["boxes/s"] =
+        benchmark::Counter(static_cast<double>(N - n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(schedule)->Unit(benchmark::kMillisecond);
+BENCHMARK(fast_eval)->Arg(4)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fast_quotients)
+    ->ArgsProduct({{4, 64, 1024, 4096}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(scale<scale_statistics_per_box>)->Name("per_box")->Arg(4)->Arg(64)->Arg(1024)->Arg(4096);
 BENCHMARK(scale<scale_statistics>)->Name("fast")->Arg(4)->Arg(64)->Arg(1024)->Arg(4096);
 

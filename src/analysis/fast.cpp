@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -123,6 +124,15 @@ template <class T> inline ddt<T> two_sum(T a, T b)
     const T s = a + b;
     const T bb = s - a;
     const T e = (a - (s - bb)) + (b - bb);
+    return {s, e};
+}
+
+// a - b = s + e exactly.
+template <class T> inline ddt<T> two_diff(T a, T b)
+{
+    const T s = a - b;
+    const T bb = s - a;
+    const T e = (a - (s - bb)) - (b + bb);
     return {s, e};
 }
 
@@ -251,6 +261,13 @@ template <class T> inline void accumulate(ddt<T> &w, T hi, T lo)
     w.lo = w.lo + (s.lo + lo);
 }
 
+template <class T> inline void take_away(ddt<T> &w, T hi, T lo)
+{
+    const ddt<T> s = two_diff(w.hi, hi);
+    w.hi = s.hi;
+    w.lo = w.lo + (s.lo - lo);
+}
+
 // Adds (`in`) or removes sample z at run index t.
 template <class T> inline void slide(window<T> &w, const sample<T> &z, T t, bool in)
 {
@@ -263,14 +280,23 @@ template <class T> inline void slide(window<T> &w, const sample<T> &z, T t, bool
     yq.lo = yq.lo + z.zy.lo * t;
     y2.lo = y2.lo + 2 * z.zy.hi * z.zy.lo;
     u.lo = u.lo + (z.zx.hi * z.zy.lo + z.zx.lo * z.zy.hi);
-    const T sign = T{} + (in ? 1.0 : -1.0);
-    accumulate(w.x0, sign * z.zx.hi, sign * z.zx.lo);
-    accumulate(w.xq, sign * xq.hi, sign * xq.lo);
-    accumulate(w.x2, sign * x2.hi, sign * x2.lo);
-    accumulate(w.y0, sign * z.zy.hi, sign * z.zy.lo);
-    accumulate(w.yq, sign * yq.hi, sign * yq.lo);
-    accumulate(w.y2, sign * y2.hi, sign * y2.lo);
-    accumulate(w.u, sign * u.hi, sign * u.lo);
+    if (in) {
+        accumulate(w.x0, z.zx.hi, z.zx.lo);
+        accumulate(w.xq, xq.hi, xq.lo);
+        accumulate(w.x2, x2.hi, x2.lo);
+        accumulate(w.y0, z.zy.hi, z.zy.lo);
+        accumulate(w.yq, yq.hi, yq.lo);
+        accumulate(w.y2, y2.hi, y2.lo);
+        accumulate(w.u, u.hi, u.lo);
+    } else {
+        take_away(w.x0, z.zx.hi, z.zx.lo);
+        take_away(w.xq, xq.hi, xq.lo);
+        take_away(w.x2, x2.hi, x2.lo);
+        take_away(w.y0, z.zy.hi, z.zy.lo);
+        take_away(w.yq, yq.hi, yq.lo);
+        take_away(w.y2, y2.hi, y2.lo);
+        take_away(w.u, u.hi, u.lo);
+    }
     const T ax = magnitude(z.zx.hi), ay = magnitude(z.zy.hi);
     w.m0x = w.m0x + ax;
     w.mqx = w.mqx + t * ax;
@@ -299,15 +325,12 @@ template <class T> struct box_figures {
 // have carried.
 template <class T> inline box_figures<T> box_sums(const scale_setup &s, const window<T> &ws, T t0)
 {
-    // the window sums as normalized pairs
+    // S0 as normalized pairs: they are squared and multiplied by pairs. The
+    // other sums are only multiplied by doubles, which takes them as they
+    // are (their lo parts stay within the error the bound below allows).
     window<T> w = ws;
     w.x0 = two_sum(ws.x0.hi, ws.x0.lo);
-    w.xq = two_sum(ws.xq.hi, ws.xq.lo);
-    w.x2 = two_sum(ws.x2.hi, ws.x2.lo);
     w.y0 = two_sum(ws.y0.hi, ws.y0.lo);
-    w.yq = two_sum(ws.yq.hi, ws.yq.lo);
-    w.y2 = two_sum(ws.y2.hi, ws.y2.lo);
-    w.u = two_sum(ws.u.hi, ws.u.lo);
     const T L = T{} + s.L;
     const T nd = T{} + static_cast<double>(s.n);
     const ddt<T> D = {T{} + s.D.hi, T{} + s.D.lo};
@@ -436,7 +459,7 @@ void chunk_quotients(const scale_setup &s, uint32_t first, uint32_t last, fast_s
 
 struct lane_state {
     uint32_t first[lanes]; // run start of each lane
-    uint32_t b[lanes];     // current box
+    uint32_t b[lanes];     // the chunk's first box
     uint32_t last[lanes];  // the lane's chunk ends here
 };
 
@@ -478,23 +501,21 @@ inline run_frame<double> get_frame(const run_frame<vd> &f, int l)
     return {f.cx[l], f.cy[l], f.slx[l], f.sly[l]};
 }
 
-// Sample k[l] of every lane, relative to the lane's run.
-inline sample<vd> take(const scale_setup &s, const run_frame<vd> &f, const lane_state &st,
-                       const uint32_t *k)
-{
-    vd px, py, t;
-    for (int l = 0; l < lanes; ++l) {
-        px[l] = s.X[k[l]] * s.sx;
-        py[l] = s.Y[k[l]] * s.sy;
-        t[l] = static_cast<double>(k[l] - st.first[l]);
-    }
-    return {deviation(px, f.cx, f.slx, t), deviation(py, f.cy, f.sly, t)};
-}
+// The samples of the lanes, scaled, side by side: sample j of every lane's
+// chunk (index first + j, no further than N) as one vector, for both
+// profiles. Kept per thread and reused; used while the chunks' spans are
+// at most `buffered_span` samples, beyond which the samples are gathered
+// from the profiles as they are needed.
+constexpr uint32_t buffered_span = 1u << 16;
+
+struct lane_samples {
+    std::vector<vd> x, y;
+};
 
 // Chunks c0 .. c0+lanes-1 of the scale (those that exist), one per lane.
 // Each lane does exactly what chunk_quotients does for its chunk; a lane
-// whose chunk is shorter (the scale's last) or missing repeats the work of
-// the last chunk's end without storing anything.
+// whose chunk is shorter (the scale's last) or missing goes on with samples
+// that are not stored.
 void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scratch *q)
 {
     lane_state st;
@@ -516,61 +537,104 @@ void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scra
         f.slx[l] = (s.X[end] * s.sx - f.cx[l]) / span;
         f.sly[l] = (s.Y[end] * s.sy - f.cy[l]) / span;
     }
+    const uint32_t N = s.M + s.n;
+    uint32_t base[lanes]; // sample j of lane l is min(base[l] + j, N)
+    for (int l = 0; l < lanes; ++l)
+        base[l] = st.first[l];
+    const uint32_t span = steps + s.n + 1;
+    const bool buffered = span <= buffered_span;
+    static thread_local lane_samples buf;
+    if (buffered) {
+        if (buf.x.size() < span) {
+            buf.x.resize(span);
+            buf.y.resize(span);
+        }
+        for (uint32_t j = 0; j < span; ++j)
+            for (int l = 0; l < lanes; ++l) {
+                const uint32_t k = std::min(base[l] + j, N);
+                buf.x[j][l] = s.X[k] * s.sx;
+                buf.y[j][l] = s.Y[k] * s.sy;
+            }
+    }
+    // Sample j of every lane, relative to the lanes' runs at run index t.
+    auto sample_at = [&](uint32_t j, vd t) {
+        vd px, py;
+        if (buffered) {
+            px = buf.x[j];
+            py = buf.y[j];
+        } else {
+            for (int l = 0; l < lanes; ++l) {
+                const uint32_t k = std::min(base[l] + j, N);
+                px[l] = s.X[k] * s.sx;
+                py[l] = s.Y[k] * s.sy;
+            }
+        }
+        return sample<vd>{deviation(px, f.cx, f.slx, t), deviation(py, f.cy, f.sly, t)};
+    };
+
     // every lane's first window, as start_run sums it
     w = window<vd>{};
     for (uint32_t j = 0; j <= s.n; ++j) {
-        uint32_t k[lanes];
-        for (int l = 0; l < lanes; ++l)
-            k[l] = st.first[l] + j;
-        slide(w, take(s, f, st, k), vd{} + static_cast<double>(j), true);
+        const vd t = vd{} + static_cast<double>(j);
+        slide(w, sample_at(j, t), t, true);
     }
+    const vd reach = vd{} + (static_cast<double>(s.n) + 1);
+    vd t0 = {}; // run index of each lane's current box
+    int all_active = 0;
+    for (int l = 0; l < lanes; ++l)
+        all_active |= (active[l] && st.last[l] - st.first[l] + 1 == steps) << l;
     for (uint32_t i = 0;; ++i) {
-        vd t0;
-        for (int l = 0; l < lanes; ++l)
-            t0[l] = static_cast<double>(st.b[l] - st.first[l]);
         const box_figures<vd> r = box_sums(s, w, t0);
+        int ok = 0;
+        for (int l = 0; l < lanes; ++l)
+            ok |= (r.ok[l] != 0) << l;
         bool fresh[lanes] = {};
-        for (int l = 0; l < lanes; ++l) {
-            const uint32_t b = st.b[l];
-            if (!active[l] || b > st.last[l])
-                continue;
-            if (r.ok[l]) {
+        bool any_fresh = false;
+        if ((ok & all_active) == all_active && all_active == (1 << lanes) - 1) {
+            for (int l = 0; l < lanes; ++l) {
+                const uint32_t b = base[l] + i;
                 q->qxx[b] = r.qxx[l];
                 q->qyy[b] = r.qyy[l];
                 q->qxy[b] = r.qxy[l];
-                continue;
             }
-            run_frame<double> fl = get_frame(f, l);
-            window<double> wl = get_window(w, l);
-            restart(s, b, st.last[l], q, fl, wl, st.first[l], fresh[l]);
-            put_frame(f, l, fl);
-            put_window(w, l, wl);
+        } else {
+            for (int l = 0; l < lanes; ++l) {
+                const uint32_t b = base[l] + i;
+                if (!active[l] || b > st.last[l])
+                    continue;
+                if (ok >> l & 1) {
+                    q->qxx[b] = r.qxx[l];
+                    q->qyy[b] = r.qyy[l];
+                    q->qxy[b] = r.qxy[l];
+                    continue;
+                }
+                run_frame<double> fl = get_frame(f, l);
+                window<double> wl = get_window(w, l);
+                restart(s, b, st.last[l], q, fl, wl, st.first[l], fresh[l]);
+                put_frame(f, l, fl);
+                put_window(w, l, wl);
+                t0[l] = static_cast<double>(b - st.first[l]);
+                any_fresh = any_fresh || fresh[l];
+            }
         }
         if (i + 1 == steps)
             break;
-        // Slide every lane; a lane past its chunk reads no further than the
-        // last sample, and a fresh lane keeps the run it already started.
+        // Slide every lane; a fresh lane keeps the run it already started
+        // at the next box.
         window<double> kept[lanes];
-        for (int l = 0; l < lanes; ++l)
-            if (fresh[l])
-                kept[l] = get_window(w, l);
-        uint32_t out[lanes], in[lanes];
-        for (int l = 0; l < lanes; ++l) {
-            out[l] = std::min(st.b[l], s.M);
-            in[l] = std::min(st.b[l] + s.n + 1, s.M + s.n);
-        }
-        vd tout, tin;
-        for (int l = 0; l < lanes; ++l) {
-            tout[l] = static_cast<double>(out[l] - st.first[l]);
-            tin[l] = static_cast<double>(in[l] - st.first[l]);
-        }
-        slide(w, take(s, f, st, out), tout, false);
-        slide(w, take(s, f, st, in), tin, true);
-        for (int l = 0; l < lanes; ++l) {
-            if (fresh[l])
-                put_window(w, l, kept[l]);
-            ++st.b[l];
-        }
+        if (any_fresh)
+            for (int l = 0; l < lanes; ++l)
+                if (fresh[l])
+                    kept[l] = get_window(w, l);
+        slide(w, sample_at(i, t0), t0, false);
+        slide(w, sample_at(i + s.n + 1, t0 + reach), t0 + reach, true);
+        t0 = t0 + 1.0;
+        if (any_fresh)
+            for (int l = 0; l < lanes; ++l)
+                if (fresh[l]) {
+                    put_window(w, l, kept[l]);
+                    t0[l] = 0; // the new run starts at the next box
+                }
     }
 }
 
