@@ -80,13 +80,14 @@ void fast_eval(benchmark::State &state)
     fast_scratch_init(&scratch, N);
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
-        scale_result r = scale_statistics_fast(p.X.data(), p.Y.data(), N, n, rho.data(), &scratch, 1);
+        scale_result r =
+            scale_statistics_fast(p.X.data(), p.Y.data(), N, n, rho.data(), &scratch, 1);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
     fast_scratch_free(&scratch);
-    state.counters["boxes/s"] =
-        benchmark::Counter(static_cast<double>(N - n), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["boxes/s"] = benchmark::Counter(static_cast<double>(N - n),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The per-box quotients alone, four chunks side by side or one at a time.
@@ -102,8 +103,8 @@ void fast_quotients(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     fast_scratch_free(&scratch);
-    state.counters["boxes/s"] =
-        benchmark::Counter(static_cast<double>(N - n), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["boxes/s"] = benchmark::Counter(static_cast<double>(N - n),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(schedule)->Unit(benchmark::kMillisecond);

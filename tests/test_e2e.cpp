@@ -1,9 +1,14 @@
 // End-to-end: the built program in a scratch folder, answers piped to its
 // standard input; checks standard output bytes, standard error, the exit
 // status and the result files.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +47,12 @@ struct run_result {
 // commands `setup`. The captured streams go to dot files, which the folder
 // listings below leave out.
 run_result run_program(const scratch_dir &dir, const std::string &answers,
-                       const std::string &exe = DCCA_EXE, const std::string &setup = "")
+                       const std::string &exe = DCCA_EXE, const std::string &setup = "",
+                       const std::string &args = "")
 {
     write_file(dir.file(".stdin"), answers);
-    const std::string cmd =
-        "cd '" + dir.path() + "' && " + setup + "'" + exe + "' < .stdin > .stdout 2> .stderr";
+    const std::string cmd = "cd '" + dir.path() + "' && " + setup + "'" + exe + "' " + args +
+                            " < .stdin > .stdout 2> .stderr";
     const int st = std::system(cmd.c_str());
     run_result r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -429,6 +435,308 @@ TEST(Variants, TunedPortableAndPerBoxBuildsWriteTheSameBytes)
     }
     EXPECT_EQ(tables[0], tables[1]) << "tuned and portable builds differ";
     EXPECT_EQ(tables[0], tables[2]) << "fast and per-box evaluations differ";
+}
+
+// ---- options ------------------------------------------------------------
+
+struct option_case {
+    const char *args; // the command line after the program's name
+    int status;
+    const char *out; // standard output begins with this
+    const char *err; // standard error, whole
+};
+
+void PrintTo(const option_case &c, std::ostream *os)
+{
+    *os << "'" << c.args << "'";
+}
+
+class Options : public ::testing::TestWithParam<option_case>
+{
+};
+
+// Each command line with its status and both streams; a usage error
+// writes no prompt at all and touches no file.
+TEST_P(Options, StatusAndStreams)
+{
+    const option_case &c = GetParam();
+    scratch_dir dir;
+    write_file(dir.file("a"), odd_series());
+    const run_result r = run_program(dir, "a a d1 d2 d3 d4\n", DCCA_EXE, "", c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
+    if (c.status == 2) {
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, c.err);
+    if (c.status != 0 || std::string(c.out) != P1) {
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"a"});
+    } else { // a whole run: the tables of a run without options
+        EXPECT_EQ(r.out, all_prompts());
+        EXPECT_EQ(read_file(dir.file("d1")), "4 1.870829\n");
+        EXPECT_EQ(read_file(dir.file("d4")), "4 1.000000 0.000000\n");
+    }
+}
+
+const char *const try_help = "Try 'dcca --help'.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Options,
+    ::testing::Values(
+        option_case{"--help", 0, "Usage: dcca [OPTION]...\n", ""},
+        option_case{"-h", 0, "Usage: dcca [OPTION]...\n", ""},
+        option_case{"--version", 0, "dcca 1.1.0\n", ""},
+        option_case{"-t 0", 2, "",
+                    "dcca: invalid number of threads: '0' (from 1 to 4096)\nTry 'dcca --help'.\n"},
+        option_case{"-t x", 2, "", "dcca: invalid number of threads: 'x'\nTry 'dcca --help'.\n"},
+        option_case{"-t ''", 2, "", "dcca: invalid number of threads: ''\nTry 'dcca --help'.\n"},
+        option_case{"--threads=-3", 2, "",
+                    "dcca: invalid number of threads: '-3'\nTry 'dcca --help'.\n"},
+        option_case{"-t", 2, "", "dcca: option requires an argument -- 't'\nTry 'dcca --help'.\n"},
+        option_case{"--threads", 2, "",
+                    "dcca: option '--threads' requires an argument\nTry 'dcca --help'.\n"},
+        option_case{"--frobnicate", 2, "",
+                    "dcca: unrecognized option '--frobnicate'\nTry 'dcca --help'.\n"},
+        option_case{"-q", 2, "", "dcca: invalid option -- 'q'\nTry 'dcca --help'.\n"},
+        option_case{"--fast=yes", 2, "",
+                    "dcca: option '--fast' doesn't allow an argument\nTry 'dcca --help'.\n"},
+        option_case{"a", 2, "",
+                    "dcca: unexpected argument 'a' (the file names are asked for on standard "
+                    "input)\nTry 'dcca --help'.\n"},
+        option_case{"-t 2 --fast extra", 2, "",
+                    "dcca: unexpected argument 'extra' (the file names are asked for on standard "
+                    "input)\nTry 'dcca --help'.\n"},
+        option_case{"-t 3", 0, P1, ""}, option_case{"--threads=2 --fast", 0, P1, ""},
+        option_case{"--fast -t2", 0, P1, ""}),
+    [](const auto &info) {
+        std::string name;
+        for (const char *p = info.param.args; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name + "_" + std::to_string(info.index);
+    });
+
+TEST(Options, HelpDescribesBothEvaluations)
+{
+    scratch_dir dir;
+    const run_result r = run_program(dir, "", DCCA_EXE, "", "--help");
+    EXPECT_NE(r.out.find("--threads"), std::string::npos);
+    EXPECT_NE(r.out.find("--fast"), std::string::npos);
+    EXPECT_NE(r.out.find("box by box"), std::string::npos);
+}
+
+// ---- the same bytes for every thread count --------------------------------
+
+std::string tables(const scratch_dir &dir, const std::string &prefix)
+{
+    std::string all;
+    for (int i = 1; i <= 4; ++i)
+        all += read_file(dir.file(prefix + std::to_string(i))) + "--\n";
+    return all;
+}
+
+struct identity_case {
+    const char *name;
+    int N;
+    int kind; // 0 noise, 1 walk, 2 noise with a NaN
+};
+
+void PrintTo(const identity_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ThreadCounts : public ::testing::TestWithParam<identity_case>
+{
+};
+
+// N = 16 .. 21 put M around one block of 16 boxes; 5000 spreads its larger
+// scales over several tasks. The per-box build runs on one thread.
+TEST_P(ThreadCounts, SameBytesAsOneThreadAndThePerBoxBuild)
+{
+    const identity_case &c = GetParam();
+    scratch_dir dir;
+    lcg g{static_cast<uint64_t>(c.N + 100 * c.kind)};
+    std::vector<double> x(c.N), y(c.N);
+    double walk = 0;
+    for (int i = 0; i < c.N; ++i) {
+        walk += g.gauss();
+        x[i] = c.kind == 1 ? walk : g.gauss();
+        y[i] = 0.4 * x[i] + g.gauss();
+    }
+    if (c.kind == 2)
+        x[c.N / 2] = std::nan("");
+    write_file(dir.file("a"), series_text(x));
+    write_file(dir.file("b"), series_text(y));
+    auto run = [&](const std::string &exe, const std::string &args, const std::string &prefix) {
+        std::string answers = "a b";
+        for (int i = 1; i <= 4; ++i) {
+            answers += ' ';
+            answers += prefix;
+            answers += std::to_string(i);
+        }
+        const run_result r = run_program(dir, answers, exe, "", args);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        return tables(dir, prefix);
+    };
+    const std::string one = run(DCCA_EXE, "-t 1", "one");
+    EXPECT_EQ(run(DCCA_REFERENCE_EXE, "-t 1", "ref"), one) << "the per-box build differs";
+    const std::string fast_one = run(DCCA_EXE, "--fast -t 1", "fone");
+    for (const char *t : {"2", "3", "7", "16"}) {
+        EXPECT_EQ(run(DCCA_EXE, std::string("-t ") + t, std::string("t") + t), one)
+            << t << " threads";
+        EXPECT_EQ(run(DCCA_EXE, std::string("--fast -t ") + t, std::string("f") + t), fast_one)
+            << t << " threads, --fast";
+    }
+    if (c.kind == 2) { // the NaN spreads over the same places in both evaluations
+        EXPECT_EQ(fast_one, one);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ThreadCounts,
+                         ::testing::Values(identity_case{"N16", 16, 0}, identity_case{"N17", 17, 1},
+                                           identity_case{"N20", 20, 0}, identity_case{"N21", 21, 2},
+                                           identity_case{"N3001Walk", 3001, 1},
+                                           identity_case{"N5000Noise", 5000, 0},
+                                           identity_case{"N9000Walk", 9000, 1},
+                                           identity_case{"N4000Nan", 4000, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --fast writes the lines of the default wherever the default is accurate
+// to its six decimals, as it is on the shipped examples.
+TEST(Fast, SameLinesAsTheDefaultOnTheExamples)
+{
+    scratch_dir dir;
+    for (const char *f : {"x.txt", "y.txt"})
+        write_file(dir.file(f), read_file(std::string(DCCA_SOURCE_DIR) + "/examples/" + f));
+    EXPECT_EQ(run_program(dir, "x.txt y.txt d1 d2 d3 d4").status, 0);
+    EXPECT_EQ(run_program(dir, "x.txt y.txt f1 f2 f3 f4", DCCA_EXE, "", "--fast").status, 0);
+    EXPECT_EQ(tables(dir, "f"), tables(dir, "d"));
+}
+
+// ---- notes ----------------------------------------------------------------
+
+TEST(Notes, EarlyEndAndTooFewValues)
+{
+    const struct {
+        const char *first;
+        const char *err;
+        int lines; // in each result file
+    } cases[] = {
+        {"time,value\n", "dcca: no data read\n", -1},
+        {"1 2 3\n",
+         "dcca: note: 3 values are too few for any scale (at least 16 are needed); the result "
+         "files are empty\n",
+         0},
+        {"1 2 3 4 5 6 7 8 9 10\n11 12 13 14 15 16 17 18 19 20\nEND 21\n",
+         "dcca: note: the first series ends at line 3: 'END' is not a number (20 values read)\n",
+         2},
+        {"1 2 3\n4,5\n",
+         "dcca: note: the first series ends at line 2: ',5' is not a number (4 values read)\n"
+         "dcca: note: 4 values are too few for any scale (at least 16 are needed); the result "
+         "files are empty\n",
+         0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n\n", "", 2},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        write_file(dir.file("a"), c.first);
+        write_file(dir.file("b"), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21");
+        const run_result r = run_program(dir, six);
+        EXPECT_EQ(r.err, c.err) << c.first;
+        EXPECT_EQ(r.status, c.lines < 0 ? 1 : 0) << c.first;
+        if (c.lines >= 0) {
+            const std::string t = read_file(dir.file("d1"));
+            EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), c.lines) << c.first;
+        }
+    }
+}
+
+// ---- progress -----------------------------------------------------------
+
+// Runs the program with standard error on a pseudo-terminal and returns
+// what the terminal received.
+std::string run_on_terminal(const scratch_dir &dir, const std::string &args, double *seconds)
+{
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        const int in = open(".stdin", O_RDONLY);
+        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(slave, 2);
+        close(master);
+        const std::string cmd = "exec '" + std::string(DCCA_EXE) + "' " + args;
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const ssize_t k = read(master, buf, sizeof buf);
+        if (k <= 0)
+            break; // EIO once the child has closed the terminal
+        got.append(buf, static_cast<size_t>(k));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return got;
+}
+
+TEST(Progress, OnATerminalOnlyAndErasedAtTheEnd)
+{
+#ifdef DCCA_SANITIZED
+    GTEST_SKIP() << "timing-dependent; the plain build covers it";
+#endif
+    scratch_dir dir;
+    // a run of about two seconds on one thread
+    write_file(dir.file("a"), noise_text(31, 36000));
+    write_file(dir.file("b"), noise_text(32, 36000));
+    write_file(dir.file(".stdin"), "a b d1 d2 d3 d4\n");
+    double seconds = 0;
+    const std::string tty = run_on_terminal(dir, "-t 1", &seconds);
+    ASSERT_GT(seconds, 1.2) << "the run was too short to show progress";
+    // updates: "\rdcca: scale N (I of K), P % done, T elapsed, R left\033[K"
+    size_t updates = 0, at = 0;
+    while ((at = tty.find("\rdcca: scale ", at)) != std::string::npos) {
+        ++updates;
+        const size_t end = tty.find("\033[K", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = tty.substr(at + 1, end - at - 1);
+        EXPECT_NE(line.find(" % done, "), std::string::npos) << line;
+        EXPECT_NE(line.find(" elapsed, "), std::string::npos) << line;
+        EXPECT_NE(line.find(" left"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 80u) << line;
+        at = end;
+    }
+    EXPECT_GE(updates, 1u);
+    EXPECT_LE(updates, static_cast<size_t>(seconds * 10) + 1) << "more than ten a second";
+    // the line is erased at the end, and nothing else was written
+    EXPECT_EQ(tty.substr(tty.size() - 4), "\r\033[K");
+    const std::string out = read_file(dir.file(".stdout"));
+    EXPECT_EQ(out, all_prompts());
+
+    // the same run with standard error on a pipe (a file) is silent
+    const run_result r = run_program(dir, "a b e1 e2 e3 e4\n", DCCA_EXE, "", "-t 1");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("e4")), read_file(dir.file("d4")));
+}
+
+TEST(Progress, ShortRunsStaySilentOnATerminal)
+{
+    scratch_dir dir;
+    write_file(dir.file("a"), noise_text(33, 2000));
+    write_file(dir.file(".stdin"), "a a d1 d2 d3 d4\n");
+    double seconds = 0;
+    EXPECT_EQ(run_on_terminal(dir, "", &seconds), "");
 }
 
 } // namespace

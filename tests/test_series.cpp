@@ -172,7 +172,8 @@ TEST_F(SeriesFiles, FileThatNoLongerOpens)
                 "^dcca: cannot open '.*/gone': No such file or directory\n$");
     // a folder opens for reading but holds no text
     string1 = dir.path();
-    EXPECT_EXIT(input(&x), ::testing::ExitedWithCode(1), "^dcca: cannot open '.*': Is a directory\n$");
+    EXPECT_EXIT(input(&x), ::testing::ExitedWithCode(1),
+                "^dcca: cannot open '.*': Is a directory\n$");
 }
 
 TEST(ProgramName, LastPathComponent)

@@ -12,7 +12,8 @@
 // next.
 #include "analysis/block.h"
 
-namespace {
+namespace
+{
 
 constexpr int B = block_boxes;
 
@@ -57,8 +58,8 @@ void index_sums_closed(uint32_t b0, uint32_t n, double *s_k, double *s_kk)
 // index sums are accumulated term by term, as in fit_box; otherwise the
 // caller has set them.
 template <bool running_index_sums>
-void fit_sums(const double *X, const double *Y, uint32_t b0, uint32_t n, double *s_k,
-              double *s_kk, double *s_x, double *s_kx, double *s_y, double *s_ky)
+void fit_sums(const double *X, const double *Y, uint32_t b0, uint32_t n, double *s_k, double *s_kk,
+              double *s_x, double *s_kx, double *s_y, double *s_ky)
 {
     double k1[B] = {}, kk[B] = {}, x[B] = {}, kx[B] = {}, y[B] = {}, ky[B] = {};
     for (uint32_t j = 0; j <= n; ++j) {
@@ -93,8 +94,7 @@ void fit_sums(const double *X, const double *Y, uint32_t b0, uint32_t n, double 
 
 } // namespace
 
-void block_residuals(const double *X, const double *Y, uint32_t b0, uint32_t n,
-                     residual_sums *out)
+void block_residuals(const double *X, const double *Y, uint32_t b0, uint32_t n, residual_sums *out)
 {
     double s_k[B], s_kk[B], s_x[B], s_kx[B], s_y[B], s_ky[B];
     if (index_sums_exact(b0, n)) {

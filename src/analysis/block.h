@@ -11,5 +11,4 @@ constexpr int block_boxes = 16;
 
 // out[l] = box_residuals(X, Y, b0 + l, n) for l = 0 .. block_boxes-1, to
 // the bit. Requires 1 <= b0 and b0 + block_boxes - 1 + n <= N.
-void block_residuals(const double *X, const double *Y, uint32_t b0, uint32_t n,
-                     residual_sums *out);
+void block_residuals(const double *X, const double *Y, uint32_t b0, uint32_t n, residual_sums *out);

@@ -57,6 +57,11 @@
 
 #include "analysis/parallel.h"
 
+// The four-lane vectors below never cross a function boundary of the
+// library's interface; GCC's note that their passing differs between
+// builds with and without AVX does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace
 {
 
@@ -76,7 +81,8 @@ template <class T> struct ddt {
 };
 typedef ddt<double> dd;
 
-// a b + c with one rounding.
+#ifdef __FMA__
+// a b + c with one rounding, on the CPU's fused multiply-add.
 inline double fused(double a, double b, double c)
 {
     return std::fma(a, b, c);
@@ -84,17 +90,10 @@ inline double fused(double a, double b, double c)
 
 inline vd fused(vd a, vd b, vd c)
 {
-#if defined(__FMA__) && defined(__AVX__)
-    return reinterpret_cast<vd>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(a),
-                                                reinterpret_cast<__m256d>(b),
-                                                reinterpret_cast<__m256d>(c)));
-#else
-    vd r;
-    for (int l = 0; l < lanes; ++l)
-        r[l] = std::fma(a[l], b[l], c[l]);
-    return r;
-#endif
+    return reinterpret_cast<vd>(_mm256_fmadd_pd(
+        reinterpret_cast<__m256d>(a), reinterpret_cast<__m256d>(b), reinterpret_cast<__m256d>(c)));
 }
+#endif
 
 inline double magnitude(double v)
 {
@@ -143,11 +142,22 @@ template <class T> inline ddt<T> quick_two_sum(T a, T b)
     return {s, b - (s - a)};
 }
 
-// a b = p + e exactly.
+// a b = p + e exactly: with the fused multiply-add where the CPU has one
+// (one rounding by definition), by Dekker's splitting otherwise (exact
+// while |a|, |b| < 2^996, far beyond the scaled values here). Both give
+// the same pair.
 template <class T> inline ddt<T> two_prod(T a, T b)
 {
     const T p = a * b;
+#ifdef __FMA__
     return {p, fused(a, b, -p)};
+#else
+    const T split = T{} + 134217729.0; // 2^27 + 1
+    const T ta = split * a, tb = split * b;
+    const T ah = ta - (ta - a), al = a - ah;
+    const T bh = tb - (tb - b), bl = b - bh;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+#endif
 }
 
 // a + b, with an absolute error of about 2^-105 (|a| + |b|).
@@ -406,8 +416,8 @@ inline void store(fast_scratch *q, uint32_t b, const box_figures<double> &r)
 // taken as they come out. On return box b is stored; `f`, `w`, `first`
 // hold the run that goes on to b+1 by a slide, or, when `fresh` is set,
 // a new run already started at b+1 (when b < last).
-void restart(const scale_setup &s, uint32_t b, uint32_t last, fast_scratch *q,
-             run_frame<double> &f, window<double> &w, uint32_t &first, bool &fresh)
+void restart(const scale_setup &s, uint32_t b, uint32_t last, fast_scratch *q, run_frame<double> &f,
+             window<double> &w, uint32_t &first, bool &fresh)
 {
     fresh = false;
     if (first != b) {
@@ -741,8 +751,8 @@ void chunk_sums(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *sum
 // The running coefficients of the chunks of group g, from the totals
 // before each chunk (sums[4c..4c+2]), into running_rho; each chunk's sum of
 // squared deviations from rho into sums[4c+3].
-void chunk_running(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *sums,
-                   double rho, double *running_rho)
+void chunk_running(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *sums, double rho,
+                   double *running_rho)
 {
     compensated<vd> xy, xx, yy, spread;
     for (int l = 0; l < lanes; ++l) {
@@ -850,8 +860,8 @@ void group_of_chunks(const scale_setup &s, int64_t g, int64_t chunks, fast_scrat
 
 } // namespace
 
-bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
-                        fast_scratch *q, bool side_by_side)
+bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n, fast_scratch *q,
+                        bool side_by_side)
 {
     if (!fit_for_fast(X, Y, N, q))
         return false;

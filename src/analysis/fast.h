@@ -32,8 +32,8 @@ void fast_scratch_free(fast_scratch *s);
 // in SIMD lanes, false one chunk after the other, the plain definition
 // that the lanes follow bit for bit. False when the profiles go to the
 // box-by-box evaluation instead. For tests and benchmarks.
-bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
-                        fast_scratch *s, bool side_by_side);
+bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n, fast_scratch *s,
+                        bool side_by_side);
 
 // The figures of scale n (4 <= n, 4n <= N) as scale_statistics gives them,
 // but computed from sliding window sums in double-double arithmetic.

@@ -90,8 +90,8 @@ int main(int argc, char **argv)
     box_quotients quotients{};
     fast_scratch scratch{};
     if (!scales.empty()) {
-        const bool ok = options.fast ? fast_scratch_init(&scratch, N)
-                                     : box_quotients_init(&quotients, N);
+        const bool ok =
+            options.fast ? fast_scratch_init(&scratch, N) : box_quotients_init(&quotients, N);
         if (!ok)
             error("not enough memory");
     }
@@ -112,8 +112,8 @@ int main(int argc, char **argv)
         const uint32_t n = scales[i];
         progress_scale(n, static_cast<int>(i));
         if (options.fast) {
-            write_scale_lines(scale_statistics_fast(X, Y, N, n, running_rho, &scratch,
-                                                    options.threads));
+            write_scale_lines(
+                scale_statistics_fast(X, Y, N, n, running_rho, &scratch, options.threads));
             progress_done.fetch_add(scale_work(N, n, true), std::memory_order_relaxed);
         } else {
             write_scale_lines(scale_statistics_threaded(X, Y, N, n, running_rho, &quotients,

@@ -35,25 +35,25 @@ constexpr long max_threads = 4096;
 
 [[noreturn]] void print_help()
 {
-    std::printf(
-        "Usage: %s [OPTION]...\n"
-        "Detrended fluctuation analysis (DFA) and detrended cross-correlation analysis\n"
-        "(DCCA) of two time series. The program asks on standard input for the two\n"
-        "series files and the four result files (DFA1, DFA2, DCCA, cross-correlation);\n"
-        "the six answers can be piped, one per line.\n"
-        "\n"
-        "  -t, --threads=N  use N threads (default: every CPU this process may use);\n"
-        "                   the results are the same bytes for every N\n"
-        "      --fast       each scale in O(N) from sliding sums in double-double\n"
-        "                   arithmetic: every figure within 1e-13 of its exact value\n"
-        "                   (without it: every box summed from zero in its own order,\n"
-        "                   the historical arithmetic, reproducible to the bit)\n"
-        "  -h, --help       show this help and exit\n"
-        "      --version    show the version and exit\n"
-        "\n"
-        "Exit status: 0 after a complete run, 1 when the run failed (a message says\n"
-        "why), 2 for a usage error.\n",
-        pname.c_str());
+    std::printf("Usage: %s [OPTION]...\n"
+                "Detrended fluctuation analysis (DFA) and detrended cross-correlation analysis\n"
+                "(DCCA) of two time series. The program asks on standard input for the two\n"
+                "series files and the four result files (DFA1, DFA2, DCCA, cross-correlation);\n"
+                "the six answers can be piped, one per line.\n"
+                "\n"
+                "Options:\n"
+                "  -t, --threads=N  use N threads (default: every CPU this process may use)\n"
+                "      --fast       the fast evaluation below instead of the default one\n"
+                "  -h, --help       show this help and exit\n"
+                "      --version    show the version and exit\n"
+                "\n"
+                "Evaluations (both give the same bytes for every number of threads):\n"
+                "  default  every box fitted and summed box by box: the historical arithmetic\n"
+                "  --fast   each scale in O(N): every figure within 1e-13 of its exact value\n"
+                "\n"
+                "Exit status: 0 after a complete run, 1 when the run failed (a message says\n"
+                "why), 2 for a usage error.\n",
+                pname.c_str());
     std::exit(0);
 }
 
@@ -65,8 +65,8 @@ int parse_threads(const char *text)
     errno = 0;
     const long v = std::strtol(text, nullptr, 10);
     if (v < 1 || v > max_threads || errno == ERANGE)
-        usage_error(std::string("invalid number of threads: '") + text +
-                    "' (from 1 to " + std::to_string(max_threads) + ")");
+        usage_error(std::string("invalid number of threads: '") + text + "' (from 1 to " +
+                    std::to_string(max_threads) + ")");
     return static_cast<int>(v);
 }
 
