@@ -25,6 +25,10 @@ struct box_quotients {
     double *qyy;
 };
 
+// Quotient sets of schedule_threaded: the boxes of the next scale are
+// computed while the totals of the one before are taken.
+constexpr int box_sets = 2;
+
 // Allocates room for N boxes; false when memory runs out.
 bool box_quotients_init(box_quotients *q, int32_t N);
 void box_quotients_free(box_quotients *q);
@@ -36,3 +40,15 @@ void box_quotients_free(box_quotients *q);
 scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t N, uint32_t n,
                                        double *running_rho, box_quotients *q, int threads,
                                        std::atomic<uint64_t> *done);
+
+// Every scale of `scales` (count of them, in schedule order) as
+// scale_statistics gives it, bit for bit: emit(result) is called on the
+// calling thread for each scale in order. With threads > 1 that many
+// threads compute the boxes' residual sums, a scale's tasks following the
+// last one's without a pause, while the calling thread takes each scale's
+// totals in box order. `sets` holds box_sets quotient sets (one suffices
+// for threads <= 1).
+void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32_t *scales,
+                       int count, double *running_rho, box_quotients *sets, int threads,
+                       std::atomic<uint64_t> *done,
+                       const std::function<void(const scale_result &)> &emit);

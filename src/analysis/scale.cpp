@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "analysis/block.h"
 #include "analysis/parallel.h"
@@ -120,6 +124,20 @@ void box_range(const double *X, const double *Y, uint32_t n, uint32_t first, uin
     }
 }
 
+// The totals of scale n from the quotients of its boxes, in box order, as
+// add_box takes them; then the figures.
+scale_result totals_in_order(uint32_t n, uint32_t M, const box_quotients *q, double *running_rho)
+{
+    scale_totals t;
+    for (uint32_t b = 1; b <= M; ++b) {
+        t.c_xy = t.c_xy + q->qxy[b];
+        t.c_xx = t.c_xx + q->qxx[b];
+        t.c_yy = t.c_yy + q->qyy[b];
+        running_rho[b] = t.c_xy / (std::sqrt(t.c_xx) * std::sqrt(t.c_yy));
+    }
+    return finish_scale(t, n, M, running_rho);
+}
+
 } // namespace
 
 scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t N, uint32_t n,
@@ -136,13 +154,76 @@ scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t
         if (done)
             done->fetch_add(uint64_t{last - first + 1} * (n + 1), std::memory_order_relaxed);
     });
-    // The totals in box order, as add_box takes them.
-    scale_totals t;
-    for (uint32_t b = 1; b <= M; ++b) {
-        t.c_xy = t.c_xy + q->qxy[b];
-        t.c_xx = t.c_xx + q->qxx[b];
-        t.c_yy = t.c_yy + q->qyy[b];
-        running_rho[b] = t.c_xy / (std::sqrt(t.c_xx) * std::sqrt(t.c_yy));
+    return totals_in_order(n, M, q, running_rho);
+}
+
+void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32_t *scales,
+                       int count, double *running_rho, box_quotients *sets, int threads,
+                       std::atomic<uint64_t> *done,
+                       const std::function<void(const scale_result &)> &emit)
+{
+    if (threads <= 1) {
+        for (int s = 0; s < count; ++s)
+            emit(scale_statistics_threaded(X, Y, N, scales[s], running_rho, &sets[0], 1, done));
+        return;
     }
-    return finish_scale(t, n, M, running_rho);
+    // The tasks of all scales in one list, scale by scale in schedule order.
+    std::vector<int64_t> first_task(static_cast<size_t>(count) + 1, 0);
+    for (int s = 0; s < count; ++s) {
+        const uint32_t M = static_cast<uint32_t>(N) - scales[s];
+        first_task[s + 1] =
+            first_task[s] + (int64_t{M} + task_boxes(scales[s]) - 1) / task_boxes(scales[s]);
+    }
+    std::vector<int64_t> left(static_cast<size_t>(count)); // tasks not yet done
+    for (int s = 0; s < count; ++s)
+        left[s] = first_task[s + 1] - first_task[s];
+
+    std::mutex lock;
+    std::condition_variable scale_done, set_free;
+    int emitted = 0; // scales whose totals are taken: their sets are free
+    std::atomic<int64_t> next{0};
+
+    auto work = [&] {
+        int s = 0;
+        for (int64_t i = next.fetch_add(1); i < first_task[count]; i = next.fetch_add(1)) {
+            while (first_task[s + 1] <= i)
+                ++s;
+            // Scale s uses the quotient set of scale s - box_sets, once that
+            // one's totals are taken.
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                set_free.wait(guard, [&] { return emitted > s - box_sets; });
+            }
+            const uint32_t n = scales[s];
+            const uint32_t M = static_cast<uint32_t>(N) - n;
+            const uint32_t per_task = task_boxes(n);
+            const uint32_t first = 1 + static_cast<uint32_t>(i - first_task[s]) * per_task;
+            const uint32_t last = std::min(M, first + per_task - 1);
+            box_range(X, Y, n, first, last, &sets[s % box_sets]);
+            if (done)
+                done->fetch_add(uint64_t{last - first + 1} * (n + 1), std::memory_order_relaxed);
+            std::lock_guard<std::mutex> guard(lock);
+            if (--left[s] == 0)
+                scale_done.notify_all();
+        }
+    };
+    std::vector<std::jthread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(work);
+
+    // The calling thread takes the totals of each scale in order, as soon
+    // as its boxes are done, while the threads go on with the next scales.
+    for (int s = 0; s < count; ++s) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            scale_done.wait(guard, [&] { return left[s] == 0; });
+        }
+        const uint32_t n = scales[s];
+        emit(totals_in_order(n, static_cast<uint32_t>(N) - n, &sets[s % box_sets], running_rho));
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            emitted = s + 1;
+        }
+        set_free.notify_all();
+    }
 }

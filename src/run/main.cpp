@@ -87,11 +87,18 @@ int main(int argc, char **argv)
     build_profile(y, N, Y);
 
     const std::vector<uint32_t> scales = schedule(N);
-    box_quotients quotients{};
+    // The default evaluation computes the boxes of one scale while it takes
+    // the totals of the one before: a quotient set for each (one for one
+    // thread).
+    box_quotients quotients[box_sets] = {};
     fast_scratch scratch{};
     if (!scales.empty()) {
-        const bool ok =
-            options.fast ? fast_scratch_init(&scratch, N) : box_quotients_init(&quotients, N);
+        bool ok = true;
+        if (options.fast)
+            ok = fast_scratch_init(&scratch, N);
+        else
+            for (int k = 0; k < (options.threads > 1 ? box_sets : 1); ++k)
+                ok = ok && box_quotients_init(&quotients[k], N);
         if (!ok)
             error("not enough memory");
     }
@@ -108,22 +115,30 @@ int main(int argc, char **argv)
         total += scale_work(N, n, options.fast);
     fatal_hook = progress_stop;
     progress_start(total, static_cast<int>(scales.size()));
-    for (size_t i = 0; i < scales.size(); ++i) {
-        const uint32_t n = scales[i];
-        progress_scale(n, static_cast<int>(i));
-        if (options.fast) {
+    if (!scales.empty())
+        progress_scale(scales[0], 0);
+    if (options.fast) {
+        for (size_t i = 0; i < scales.size(); ++i) {
+            const uint32_t n = scales[i];
+            progress_scale(n, static_cast<int>(i));
             write_scale_lines(
                 scale_statistics_fast(X, Y, N, n, running_rho, &scratch, options.threads));
             progress_done.fetch_add(scale_work(N, n, true), std::memory_order_relaxed);
-        } else {
-            write_scale_lines(scale_statistics_threaded(X, Y, N, n, running_rho, &quotients,
-                                                        options.threads, &progress_done));
         }
+    } else {
+        size_t written = 0;
+        schedule_threaded(X, Y, N, scales.data(), static_cast<int>(scales.size()), running_rho,
+                          quotients, options.threads, &progress_done, [&](const scale_result &r) {
+                              write_scale_lines(r);
+                              if (++written < scales.size())
+                                  progress_scale(scales[written], static_cast<int>(written));
+                          });
     }
     progress_stop();
 
     close_result_files();
-    box_quotients_free(&quotients);
+    for (box_quotients &q : quotients)
+        box_quotients_free(&q);
     fast_scratch_free(&scratch);
     std::free(x);
     std::free(y);
