@@ -220,11 +220,13 @@ struct scale_setup {
 };
 
 // Boxes per chunk: enough that the chunk's first window (n+1 samples,
-// summed directly) costs little against the slides, and at most a few
-// thousand so that a scale has chunks for every thread. Depends on n only.
-uint32_t chunk_boxes(uint32_t n)
+// summed directly) costs little against the slides (twice n+1 boxes), but
+// no more than a quarter of the scale's M boxes, so that the four lanes of
+// a group have a chunk each; and at least 2048. Depends on n and M only.
+uint32_t chunk_boxes(uint32_t n, uint32_t M)
 {
-    return std::max<uint32_t>(2048, 2 * (n + 1));
+    const uint32_t quarter = M / lanes + 1;
+    return std::max<uint32_t>(2048, std::min<uint32_t>(2 * (n + 1), quarter));
 }
 
 // A sample's distances from the reference lines of its run: Z = P[k] s -
@@ -698,6 +700,7 @@ struct group_boxes {
     uint32_t base[lanes];
     uint32_t count[lanes];
     uint32_t longest;
+    uint32_t shortest; // every lane has its box i for i < shortest
 };
 
 group_boxes boxes_of_group(const scale_setup &s, int64_t g, int64_t chunks)
@@ -710,6 +713,7 @@ group_boxes boxes_of_group(const scale_setup &s, int64_t g, int64_t chunks)
         gb.count[l] = c < chunks ? std::min(s.M - gb.base[l] + 1, s.chunk) : 0;
         gb.longest = std::max(gb.longest, gb.count[l]);
     }
+    gb.shortest = *std::min_element(gb.count, gb.count + lanes);
     return gb;
 }
 
@@ -717,6 +721,15 @@ group_boxes boxes_of_group(const scale_setup &s, int64_t g, int64_t chunks)
 inline void load_box(const fast_scratch *q, const group_boxes &gb, uint32_t i, vd &qxy, vd &qxx,
                      vd &qyy)
 {
+    if (i < gb.shortest) {
+        for (int l = 0; l < lanes; ++l) {
+            const uint32_t b = gb.base[l] + i;
+            qxy[l] = q->qxy[b];
+            qxx[l] = q->qxx[b];
+            qyy[l] = q->qyy[b];
+        }
+        return;
+    }
     for (int l = 0; l < lanes; ++l) {
         const bool in = i < gb.count[l];
         const uint32_t b = gb.base[l] + i;
@@ -771,11 +784,16 @@ void chunk_running(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *
         add_to(yy, qyy);
         const vd rr = value(xy) / sqrt_lanes(value(xx) * value(yy));
         vd d = rr - rho;
-        for (int l = 0; l < lanes; ++l) {
-            if (i < gb.count[l])
+        if (i < gb.shortest) {
+            for (int l = 0; l < lanes; ++l)
                 running_rho[gb.base[l] + i] = rr[l];
-            else
-                d[l] = 0;
+        } else {
+            for (int l = 0; l < lanes; ++l) {
+                if (i < gb.count[l])
+                    running_rho[gb.base[l] + i] = rr[l];
+                else
+                    d[l] = 0;
+            }
         }
         add_to(spread, d * d);
     }
@@ -794,7 +812,7 @@ bool fast_scratch_init(fast_scratch *s, int32_t N)
     s->qyy = static_cast<double *>(std::malloc(bytes));
     s->qxy = static_cast<double *>(std::malloc(bytes));
     // per chunk: 3 double-double totals and a double-double spread sum
-    const size_t chunks = static_cast<size_t>(N) / chunk_boxes(4) + 2;
+    const size_t chunks = static_cast<size_t>(N) / 2048 + 2; // the smallest chunk
     s->chunk = static_cast<double *>(std::malloc(chunks * 8 * sizeof(double)));
     s->sx = s->sy = -1;
     return s->qxx && s->qyy && s->qxy && s->chunk;
@@ -826,7 +844,7 @@ scale_setup setup(const double *X, const double *Y, int32_t N, uint32_t n, const
     const u128 L = n + 1;
     s.D = from_u128(L * L * (L * L - 1) / 12);
     s.den = (s.D.hi * s.L) * n;
-    s.chunk = chunk_boxes(n);
+    s.chunk = chunk_boxes(n, s.M);
     return s;
 }
 
