@@ -194,6 +194,41 @@ template <class T> inline ddt<T> sqr(ddt<T> a)
     return quick_two_sum(p.hi, p.lo);
 }
 
+// The same operations without the final renormalization: the pair's value
+// is hi + lo, but lo may exceed the last place of hi (after a cancellation
+// even hi itself). Products drop the lo*lo terms, which stay within about
+// 2^-104 of the operands' size either way. For chains of steps whose result
+// is renormalized once at the end.
+template <class T> inline ddt<T> add_u(ddt<T> a, ddt<T> b)
+{
+    const ddt<T> s = two_sum(a.hi, b.hi);
+    return {s.hi, s.lo + (a.lo + b.lo)};
+}
+
+template <class T> inline ddt<T> sub_u(ddt<T> a, ddt<T> b)
+{
+    const ddt<T> s = two_diff(a.hi, b.hi);
+    return {s.hi, s.lo + (a.lo - b.lo)};
+}
+
+template <class T> inline ddt<T> mul_u(ddt<T> a, ddt<T> b)
+{
+    const ddt<T> p = two_prod(a.hi, b.hi);
+    return {p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi)};
+}
+
+template <class T> inline ddt<T> mul_u(ddt<T> a, T b)
+{
+    const ddt<T> p = two_prod(a.hi, b);
+    return {p.hi, p.lo + a.lo * b};
+}
+
+template <class T> inline ddt<T> sqr_u(ddt<T> a)
+{
+    const ddt<T> p = two_prod(a.hi, a.hi);
+    return {p.hi, p.lo + 2 * a.hi * a.lo};
+}
+
 // GCC's 128-bit integers, for D = L^2 (L^2 - 1) / 12 exactly.
 __extension__ typedef unsigned __int128 u128;
 
@@ -216,6 +251,7 @@ struct scale_setup {
     double L;       // n + 1
     dd D;           // L^2 (L^2 - 1) / 12
     double den;     // L D n rounded: a box's sums are numerators over it
+    double inv_den; // 1 / den rounded
     uint32_t chunk; // boxes per chunk
 };
 
@@ -244,9 +280,9 @@ template <class T> struct run_frame {
 
 template <class T> inline ddt<T> deviation(T p, T c, T slope, T t)
 {
-    const ddt<T> d = two_sum(p, -c);     // exact
+    const ddt<T> d = two_diff(p, c);     // exact
     const ddt<T> r = two_prod(slope, t); // exact
-    ddt<T> z = two_sum(d.hi, -r.hi);
+    ddt<T> z = two_diff(d.hi, r.hi);
     z.lo = z.lo + (d.lo - r.lo);
     // z.lo may exceed z.hi here (when d.hi and r.hi cancel): a full TwoSum
     return two_sum(z.hi, z.lo);
@@ -344,18 +380,23 @@ template <class T> inline box_figures<T> box_sums(const scale_setup &s, const wi
     w.x0 = two_sum(ws.x0.hi, ws.x0.lo);
     w.y0 = two_sum(ws.y0.hi, ws.y0.lo);
     const T L = T{} + s.L;
-    const T nd = T{} + static_cast<double>(s.n);
+    const T half_n = T{} + 0.5 * s.n;
     const ddt<T> D = {T{} + s.D.hi, T{} + s.D.lo};
-    // L S_jP - S_j S_P = L Q - L (t0 + n/2) S_P, with the index j = t - t0.
-    const ddt<T> c = mul(two_prod(2.0 * t0 + nd, L), T{} + 0.5);
-    const ddt<T> bx = sub(mul(w.xq, L), mul(c, w.x0));
-    const ddt<T> by = sub(mul(w.yq, L), mul(c, w.y0));
-    const ddt<T> ax = sub(mul(w.x2, L), sqr(w.x0));
-    const ddt<T> ay = sub(mul(w.y2, L), sqr(w.y0));
-    const ddt<T> axy = sub(mul(w.u, L), mul(w.x0, w.y0));
-    const ddt<T> nx = sub(mul(D, ax), sqr(bx));
-    const ddt<T> ny = sub(mul(D, ay), sqr(by));
-    const ddt<T> nxy = sub(mul(D, axy), mul(bx, by));
+    // L S_jP - S_j S_P = L Q - L (t0 + n/2) S_P, with the index j = t - t0;
+    // t0 + n/2 is exact (a multiple of 1/2 below 2^32), so is c.
+    const ddt<T> c = two_prod(t0 + half_n, L);
+    const ddt<T> bx = sub_u(mul_u(w.xq, L), mul_u(c, w.x0));
+    const ddt<T> by = sub_u(mul_u(w.yq, L), mul_u(c, w.y0));
+    const ddt<T> ax = sub_u(mul_u(w.x2, L), sqr_u(w.x0));
+    const ddt<T> ay = sub_u(mul_u(w.y2, L), sqr_u(w.y0));
+    const ddt<T> axy = sub_u(mul_u(w.u, L), mul_u(w.x0, w.y0));
+    // the numerators, renormalized: their hi parts are the rounded values
+    const ddt<T> nx0 = sub_u(mul_u(D, ax), sqr_u(bx));
+    const ddt<T> ny0 = sub_u(mul_u(D, ay), sqr_u(by));
+    const ddt<T> nxy0 = sub_u(mul_u(D, axy), mul_u(bx, by));
+    const ddt<T> nx = two_sum(nx0.hi, nx0.lo);
+    const ddt<T> ny = two_sum(ny0.hi, ny0.lo);
+    const ddt<T> nxy = two_sum(nxy0.hi, nxy0.lo);
 
     // Error bounds. Every window sum is bounded by its magnitude sum
     // (|S0| <= m0, |Q| <= mq, S2 <= m2, S0^2 <= L m2) and carries at most
@@ -372,9 +413,10 @@ template <class T> inline box_figures<T> box_sums(const scale_setup &s, const wi
     const T eny = eps_dd * (7 * DL * w.m2y + 5 * bmy * bmy);
     const T vx = magnitude(nx.hi), vy = magnitude(ny.hi);
     box_figures<T> r;
-    r.qxx = nx.hi / s.den;
-    r.qyy = ny.hi / s.den;
-    r.qxy = nxy.hi / s.den;
+    const T inv = T{} + s.inv_den;
+    r.qxx = nx.hi * inv;
+    r.qyy = ny.hi * inv;
+    r.qxy = nxy.hi * inv;
     r.ok = (enx <= tolerance * vx) & (eny <= tolerance * vy);
     return r;
 }
@@ -844,6 +886,7 @@ scale_setup setup(const double *X, const double *Y, int32_t N, uint32_t n, const
     const u128 L = n + 1;
     s.D = from_u128(L * L * (L * L - 1) / 12);
     s.den = (s.D.hi * s.L) * n;
+    s.inv_den = 1.0 / s.den;
     s.chunk = chunk_boxes(n, s.M);
     return s;
 }
