@@ -1,0 +1,98 @@
+// dcca_phases: where the time of a whole run goes.
+//
+//   dcca_phases [--fast] [--threads T] XFILE YFILE
+//
+// Reads both series as dcca does, builds the profiles and evaluates every
+// scale of the schedule (the default evaluation, or --fast), timing each
+// step; writes no result file. Prints the seconds of reading, profiles and
+// scales, and for the scales the nanoseconds per box (all scales, and the
+// smallest, middle and largest scale).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/fast.h"
+#include "analysis/parallel.h"
+#include "run/options.h"
+#include "series/series.h"
+
+namespace
+{
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool fast = false;
+    int threads = available_cpus();
+    int a = 1;
+    for (; a < argc && argv[a][0] == '-'; ++a) {
+        if (std::strcmp(argv[a], "--fast") == 0)
+            fast = true;
+        else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc)
+            threads = std::atoi(argv[++a]);
+        else
+            error("usage: dcca_phases [--fast] [--threads T] XFILE YFILE");
+    }
+    if (argc - a != 2 || threads < 1)
+        error("usage: dcca_phases [--fast] [--threads T] XFILE YFILE");
+    string1 = argv[a];
+    string2 = argv[a + 1];
+
+    auto t0 = std::chrono::steady_clock::now();
+    double *x = nullptr;
+    const int32_t N = input(&x);
+    std::vector<double> y(static_cast<size_t>(N) + 1);
+    read_series(N, y.data());
+    const double t_read = seconds_since(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    std::vector<double> X(y.size()), Y(y.size()), rho(y.size());
+    build_profile(x, N, X.data());
+    build_profile(y.data(), N, Y.data());
+    std::free(x);
+    const double t_profiles = seconds_since(t0);
+
+    std::vector<uint32_t> scales;
+    for (uint32_t p = 0, n = next_scale(0); n <= N / 4.0; n = next_scale(++p))
+        scales.push_back(n);
+    std::vector<double> per_scale(scales.size());
+    fast_scratch scratch{};
+    box_quotients q{};
+    if (fast ? !fast_scratch_init(&scratch, N) : !box_quotients_init(&q, N))
+        error("not enough memory");
+    t0 = std::chrono::steady_clock::now();
+    double boxes = 0, checksum = 0;
+    for (size_t i = 0; i < scales.size(); ++i) {
+        const auto ts = std::chrono::steady_clock::now();
+        const uint32_t n = scales[i];
+        const scale_result r =
+            fast ? scale_statistics_fast(X.data(), Y.data(), N, n, rho.data(), &scratch, threads)
+                 : scale_statistics_threaded(X.data(), Y.data(), N, n, rho.data(), &q, threads,
+                                             nullptr);
+        per_scale[i] = seconds_since(ts);
+        checksum += r.f_dfa1;
+        boxes += N - n;
+    }
+    const double t_scales = seconds_since(t0);
+
+    std::printf("N = %d, %zu scales, %s, %d threads\n", N, scales.size(),
+                fast ? "--fast" : "default", threads);
+    std::printf("reading   %8.3f s\nprofiles  %8.3f s\nscales    %8.3f s  (%.1f ns per box)\n",
+                t_read, t_profiles, t_scales, 1e9 * t_scales / boxes);
+    for (size_t i : {size_t{0}, scales.size() / 2, scales.size() - 1})
+        if (i < scales.size())
+            std::printf("  n = %-9u %8.4f s  %7.1f ns per box\n", scales[i], per_scale[i],
+                        1e9 * per_scale[i] / (N - scales[i]));
+    std::printf("(checksum %.6g)\n", checksum);
+    return 0;
+}
