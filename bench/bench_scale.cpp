@@ -113,7 +113,7 @@ BENCHMARK(fast_quotients)
     ->ArgsProduct({{4, 64, 1024, 4096}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(scale<scale_statistics_per_box>)->Name("per_box")->Arg(4)->Arg(64)->Arg(1024)->Arg(4096);
-BENCHMARK(scale<scale_statistics>)->Name("fast")->Arg(4)->Arg(64)->Arg(1024)->Arg(4096);
+BENCHMARK(scale<scale_statistics>)->Name("block")->Arg(4)->Arg(64)->Arg(1024)->Arg(4096);
 
 } // namespace
 
