@@ -290,12 +290,12 @@ template <class T> inline ddt<T> deviation(T p, T c, T slope, T t)
 
 // Window sums of the current box: S0 = sum Z, Q = sum t Z, S2 = sum Z^2,
 // for both profiles, and U = sum Zx Zy. Beside them, in plain doubles, the
-// same sums of magnitudes over every sample that entered or left the
+// sums of |Z|, t |Z| and Z^2 over every sample that entered or left the
 // window since the run began: the errors of the slides are bounded by
-// about 2^-104 times these.
+// about 2^-104 times these (U's by their geometric mean).
 template <class T> struct window {
     ddt<T> x0, xq, x2, y0, yq, y2, u;
-    T m0x, mqx, m2x, m0y, mqy, m2y, mu;
+    T m0x, mqx, m2x, m0y, mqy, m2y;
 };
 
 // Terms accumulate unnormalized: hi is the running sum of the terms' hi
@@ -328,23 +328,19 @@ template <class T> inline void slide(window<T> &w, const sample<T> &z, T t, bool
     yq.lo = yq.lo + z.zy.lo * t;
     y2.lo = y2.lo + 2 * z.zy.hi * z.zy.lo;
     u.lo = u.lo + (z.zx.hi * z.zy.lo + z.zx.lo * z.zy.hi);
-    if (in) {
-        accumulate(w.x0, z.zx.hi, z.zx.lo);
-        accumulate(w.xq, xq.hi, xq.lo);
-        accumulate(w.x2, x2.hi, x2.lo);
-        accumulate(w.y0, z.zy.hi, z.zy.lo);
-        accumulate(w.yq, yq.hi, yq.lo);
-        accumulate(w.y2, y2.hi, y2.lo);
-        accumulate(w.u, u.hi, u.lo);
-    } else {
-        take_away(w.x0, z.zx.hi, z.zx.lo);
-        take_away(w.xq, xq.hi, xq.lo);
-        take_away(w.x2, x2.hi, x2.lo);
-        take_away(w.y0, z.zy.hi, z.zy.lo);
-        take_away(w.yq, yq.hi, yq.lo);
-        take_away(w.y2, y2.hi, y2.lo);
-        take_away(w.u, u.hi, u.lo);
-    }
+    auto apply = [&](auto op) {
+        op(w.x0, z.zx.hi, z.zx.lo);
+        op(w.xq, xq.hi, xq.lo);
+        op(w.x2, x2.hi, x2.lo);
+        op(w.y0, z.zy.hi, z.zy.lo);
+        op(w.yq, yq.hi, yq.lo);
+        op(w.y2, y2.hi, y2.lo);
+        op(w.u, u.hi, u.lo);
+    };
+    if (in)
+        apply(accumulate<T>);
+    else
+        apply(take_away<T>);
     const T ax = magnitude(z.zx.hi), ay = magnitude(z.zy.hi);
     w.m0x = w.m0x + ax;
     w.mqx = w.mqx + t * ax;
@@ -352,7 +348,6 @@ template <class T> inline void slide(window<T> &w, const sample<T> &z, T t, bool
     w.m0y = w.m0y + ay;
     w.mqy = w.mqy + t * ay;
     w.m2y = w.m2y + ay * ay;
-    w.mu = w.mu + ax * ay;
 }
 
 // Error of the double-double steps relative to their operands, generously.
@@ -527,7 +522,7 @@ inline void put_window(window<vd> &w, int l, const window<double> &x)
     w.y2.hi[l] = x.y2.hi, w.y2.lo[l] = x.y2.lo;
     w.u.hi[l] = x.u.hi, w.u.lo[l] = x.u.lo;
     w.m0x[l] = x.m0x, w.mqx[l] = x.mqx, w.m2x[l] = x.m2x;
-    w.m0y[l] = x.m0y, w.mqy[l] = x.mqy, w.m2y[l] = x.m2y, w.mu[l] = x.mu;
+    w.m0y[l] = x.m0y, w.mqy[l] = x.mqy, w.m2y[l] = x.m2y;
 }
 
 inline window<double> get_window(const window<vd> &w, int l)
@@ -541,7 +536,7 @@ inline window<double> get_window(const window<vd> &w, int l)
     x.y2 = {w.y2.hi[l], w.y2.lo[l]};
     x.u = {w.u.hi[l], w.u.lo[l]};
     x.m0x = w.m0x[l], x.mqx = w.mqx[l], x.m2x = w.m2x[l];
-    x.m0y = w.m0y[l], x.mqy = w.mqy[l], x.m2y = w.m2y[l], x.mu = w.mu[l];
+    x.m0y = w.m0y[l], x.mqy = w.mqy[l], x.m2y = w.m2y[l];
     return x;
 }
 
