@@ -208,6 +208,7 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32
         }
     };
     std::vector<std::jthread> pool;
+    pool.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t)
         pool.emplace_back(work);
 
