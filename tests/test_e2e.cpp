@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -602,15 +603,26 @@ INSTANTIATE_TEST_SUITE_P(Table, ThreadCounts,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // --fast writes the lines of the default wherever the default is accurate
-// to its six decimals, as it is on the shipped examples.
-TEST(Fast, SameLinesAsTheDefaultOnTheExamples)
+// to its six decimals: on the shipped examples and on generated noise (a
+// profile that is a random walk loses few digits box by box).
+TEST(Fast, SameLinesAsTheDefaultWhereTheDefaultIsAccurate)
 {
-    scratch_dir dir;
-    for (const char *f : {"x.txt", "y.txt"})
-        write_file(dir.file(f), read_file(std::string(DCCA_SOURCE_DIR) + "/examples/" + f));
-    EXPECT_EQ(run_program(dir, "x.txt y.txt d1 d2 d3 d4").status, 0);
-    EXPECT_EQ(run_program(dir, "x.txt y.txt f1 f2 f3 f4", DCCA_EXE, "", "--fast").status, 0);
-    EXPECT_EQ(tables(dir, "f"), tables(dir, "d"));
+    struct pair {
+        const char *name;
+        std::string x, y;
+    };
+    const std::string ex = std::string(DCCA_SOURCE_DIR) + "/examples/";
+    const pair pairs[] = {{"examples", read_file(ex + "x.txt"), read_file(ex + "y.txt")},
+                          {"noise N=3000", noise_text(41, 3000), noise_text(42, 3000)},
+                          {"noise N=10007", noise_text(43, 10007), noise_text(44, 10007)}};
+    for (const pair &p : pairs) {
+        scratch_dir dir;
+        write_file(dir.file("x"), p.x);
+        write_file(dir.file("y"), p.y);
+        EXPECT_EQ(run_program(dir, "x y d1 d2 d3 d4").status, 0);
+        EXPECT_EQ(run_program(dir, "x y f1 f2 f3 f4", DCCA_EXE, "", "--fast").status, 0);
+        EXPECT_EQ(tables(dir, "f"), tables(dir, "d")) << p.name;
+    }
 }
 
 // ---- notes ----------------------------------------------------------------
@@ -654,8 +666,10 @@ TEST(Notes, EarlyEndAndTooFewValues)
 // ---- progress -----------------------------------------------------------
 
 // Runs the program with standard error on a pseudo-terminal and returns
-// what the terminal received.
-std::string run_on_terminal(const scratch_dir &dir, const std::string &args, double *seconds)
+// what the terminal received; with `interrupt` > 0, sends SIGINT after
+// that many seconds and expects the program to end by it.
+std::string run_on_terminal(const scratch_dir &dir, const std::string &args, double *seconds,
+                            double interrupt = 0)
 {
     int master = -1, slave = -1;
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -677,7 +691,18 @@ std::string run_on_terminal(const scratch_dir &dir, const std::string &args, dou
     close(slave);
     std::string got;
     char buf[4096];
+    bool sent = false;
     for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) == 0) {
+            const double now =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (interrupt > 0 && !sent && now > interrupt) {
+                kill(pid, SIGINT);
+                sent = true;
+            }
+            continue;
+        }
         const ssize_t k = read(master, buf, sizeof buf);
         if (k <= 0)
             break; // EIO once the child has closed the terminal
@@ -687,19 +712,29 @@ std::string run_on_terminal(const scratch_dir &dir, const std::string &args, dou
     waitpid(pid, &status, 0);
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (interrupt > 0) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     return got;
 }
 
 TEST(Progress, OnATerminalOnlyAndErasedAtTheEnd)
 {
-#ifdef DCCA_SANITIZED
-    GTEST_SKIP() << "timing-dependent; the plain build covers it";
+#ifdef DCCA_ASAN
+    GTEST_SKIP() << "timing-dependent; the plain and ThreadSanitizer builds cover it";
 #endif
     scratch_dir dir;
-    // a run of about two seconds on one thread
-    write_file(dir.file("a"), noise_text(31, 36000));
-    write_file(dir.file("b"), noise_text(32, 36000));
+    // a run of about two seconds on one thread (ThreadSanitizer makes it
+    // some thirty times slower)
+#ifdef DCCA_SANITIZED
+    const int N = 8000;
+#else
+    const int N = 36000;
+#endif
+    write_file(dir.file("a"), noise_text(31, N));
+    write_file(dir.file("b"), noise_text(32, N));
     write_file(dir.file(".stdin"), "a b d1 d2 d3 d4\n");
     double seconds = 0;
     const std::string tty = run_on_terminal(dir, "-t 1", &seconds);
@@ -728,6 +763,21 @@ TEST(Progress, OnATerminalOnlyAndErasedAtTheEnd)
     const run_result r = run_program(dir, "a b e1 e2 e3 e4\n", DCCA_EXE, "", "-t 1");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir.file("e4")), read_file(dir.file("d4")));
+}
+
+TEST(Progress, ErasedWhenTheRunIsInterrupted)
+{
+#ifdef DCCA_ASAN
+    GTEST_SKIP() << "timing-dependent; the plain and ThreadSanitizer builds cover it";
+#endif
+    scratch_dir dir;
+    write_file(dir.file("a"), noise_text(34, 40000));
+    write_file(dir.file(".stdin"), "a a d1 d2 d3 d4\n");
+    double seconds = 0;
+    const std::string tty = run_on_terminal(dir, "-t 1", &seconds, 1.6);
+    ASSERT_NE(tty.find("\rdcca: scale "), std::string::npos) << "no progress before the signal";
+    ASSERT_GE(tty.size(), 4u);
+    EXPECT_EQ(tty.substr(tty.size() - 4), "\r\033[K");
 }
 
 TEST(Progress, ShortRunsStaySilentOnATerminal)

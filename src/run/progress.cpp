@@ -1,6 +1,7 @@
 // The progress line on standard error.
 #include "run/progress.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,7 +29,8 @@ std::mutex lock;
 std::condition_variable wake;
 std::thread painter;
 bool stopping = false;
-bool shown = false;
+// Whether the line is on the terminal; read by the signal handler too.
+std::atomic<bool> shown{false};
 uint64_t total_work = 1;
 int scale_count = 0;
 std::atomic<uint32_t> current_n{0};
@@ -61,16 +63,28 @@ void paint(clock_type::time_point now)
                  pname.c_str(), current_n.load(), current_index.load() + 1, scale_count,
                  100 * share, spent, left);
     std::fflush(stderr);
-    shown = true;
+    shown.store(true);
 }
 
 void erase_line()
 {
-    if (shown) {
+    if (shown.exchange(false)) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
-        shown = false;
     }
+}
+
+// Ctrl-C, a hangup or a kill while the line is shown: erase it (write(2)
+// is safe in a handler), then end as the signal would have.
+void on_signal(int sig)
+{
+    if (shown.load()) {
+        const char erase[] = "\r\033[K";
+        const ssize_t ignored = write(STDERR_FILENO, erase, sizeof erase - 1);
+        (void)ignored;
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 void paint_loop()
@@ -96,6 +110,8 @@ void progress_start(uint64_t total, int scales)
     scale_count = scales;
     started = clock_type::now();
     stopping = false;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, on_signal);
     painter = std::thread(paint_loop);
 }
 
