@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <immintrin.h>
@@ -258,11 +259,16 @@ struct scale_setup {
 // Boxes per chunk: enough that the chunk's first window (n+1 samples,
 // summed directly) costs little against the slides (twice n+1 boxes), but
 // no more than a quarter of the scale's M boxes, so that the four lanes of
-// a group have a chunk each; and at least 2048. Depends on n and M only.
+// a group have a chunk each; and at least 2048. That target is then evened
+// out so that the scale has a multiple of four chunks of equal size (the
+// last one shorter): every group fills its four lanes. Depends on n and M
+// only.
 uint32_t chunk_boxes(uint32_t n, uint32_t M)
 {
-    const uint32_t quarter = M / lanes + 1;
-    return std::max<uint32_t>(2048, std::min<uint32_t>(2 * (n + 1), quarter));
+    const uint64_t target =
+        std::max<uint64_t>(2048, std::min<uint64_t>(2 * (uint64_t{n} + 1), M / lanes + 1));
+    const uint64_t groups = (M + lanes * target - 1) / (lanes * target);
+    return static_cast<uint32_t>((M + lanes * groups - 1) / (lanes * groups));
 }
 
 // A sample's distances from the reference lines of its run: Z = P[k] s -
@@ -442,21 +448,29 @@ void start_run(const scale_setup &s, uint32_t b, uint32_t last, run_frame<double
         slide(w, take(s, f, b, k), static_cast<double>(k - b), true);
 }
 
-inline void store(fast_scratch *q, uint32_t b, const box_figures<double> &r)
+// The quotients of the boxes sit side by side as the lanes compute them:
+// box i of chunk c at slot (c / 4) 4 C + 4 i + c % 4, C the boxes per
+// chunk, so that four chunks' box i is one vector.
+inline size_t slot(const scale_setup &s, uint32_t c, uint32_t i)
 {
-    q->qxx[b] = r.qxx;
-    q->qyy[b] = r.qyy;
-    q->qxy[b] = r.qxy;
+    return (size_t{c} / lanes) * lanes * s.chunk + size_t{i} * lanes + c % lanes;
+}
+
+inline void store(fast_scratch *q, size_t at, const box_figures<double> &r)
+{
+    q->qxx[at] = r.qxx;
+    q->qyy[at] = r.qyy;
+    q->qxy[at] = r.qxy;
 }
 
 // Box b, whose run failed its bound there: a new run from b when the old
 // one began before b (true when its bound holds at b), otherwise a run of
 // b alone, whose reference line is b's own chord and whose figures are
-// taken as they come out. On return box b is stored; `f`, `w`, `first`
-// hold the run that goes on to b+1 by a slide, or, when `fresh` is set,
-// a new run already started at b+1 (when b < last).
-void restart(const scale_setup &s, uint32_t b, uint32_t last, fast_scratch *q, run_frame<double> &f,
-             window<double> &w, uint32_t &first, bool &fresh)
+// taken as they come out. On return box b is stored at slot `at`; `f`,
+// `w`, `first` hold the run that goes on to b+1 by a slide, or, when
+// `fresh` is set, a new run already started at b+1 (when b < last).
+void restart(const scale_setup &s, uint32_t b, uint32_t last, fast_scratch *q, size_t at,
+             run_frame<double> &f, window<double> &w, uint32_t &first, bool &fresh)
 {
     fresh = false;
     if (first != b) {
@@ -464,12 +478,12 @@ void restart(const scale_setup &s, uint32_t b, uint32_t last, fast_scratch *q, r
         start_run(s, b, last, f, w);
         const box_figures<double> r = box_sums(s, w, 0.0);
         if (r.ok) {
-            store(q, b, r);
+            store(q, at, r);
             return;
         }
     }
     start_run(s, b, b, f, w);
-    store(q, b, box_sums(s, w, 0.0));
+    store(q, at, box_sums(s, w, 0.0));
     if (b < last) {
         first = b + 1;
         start_run(s, b + 1, last, f, w);
@@ -481,8 +495,10 @@ void restart(const scale_setup &s, uint32_t b, uint32_t last, fast_scratch *q, r
 // the scratch arrays. One run covers the chunk while the error bounds hold;
 // where a box fails its bound, restart() takes over. This is the definition
 // that the lane evaluation below follows bit for bit.
-void chunk_quotients(const scale_setup &s, uint32_t first, uint32_t last, fast_scratch *q)
+void chunk_quotients(const scale_setup &s, uint32_t c, fast_scratch *q)
 {
+    const uint32_t first = 1 + c * s.chunk;
+    const uint32_t last = std::min(s.M, first + s.chunk - 1);
     run_frame<double> f;
     window<double> w;
     uint32_t run_first = first;
@@ -490,10 +506,11 @@ void chunk_quotients(const scale_setup &s, uint32_t first, uint32_t last, fast_s
     for (uint32_t b = first;; ++b) {
         const box_figures<double> r = box_sums(s, w, static_cast<double>(b - run_first));
         bool fresh = false;
+        const size_t at = slot(s, c, b - first);
         if (r.ok)
-            store(q, b, r);
+            store(q, at, r);
         else
-            restart(s, b, last, q, f, w, run_first, fresh);
+            restart(s, b, last, q, at, f, w, run_first, fresh);
         if (b == last)
             break;
         if (!fresh) {
@@ -559,7 +576,11 @@ constexpr uint32_t buffered_span = 1u << 16;
 
 struct lane_samples {
     std::vector<vd> x, y;
+    // The deviations of the samples in the window, kept from their entry
+    // for their leaving while n + 2 <= cached_span: sample j at j mod size.
+    std::vector<sample<vd>> ring;
 };
+constexpr uint32_t cached_span = 1024;
 
 // Chunks c0 .. c0+lanes-1 of the scale (those that exist), one per lane.
 // Each lane does exactly what chunk_quotients does for its chunk; a lane
@@ -587,6 +608,7 @@ void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scra
         f.sly[l] = (s.Y[end] * s.sy - f.cy[l]) / span;
     }
     const uint32_t N = s.M + s.n;
+    const size_t group_slot = slot(s, static_cast<uint32_t>(c0), 0);
     uint32_t base[lanes]; // sample j of lane l is min(base[l] + j, N)
     for (int l = 0; l < lanes; ++l)
         base[l] = st.first[l];
@@ -621,11 +643,37 @@ void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scra
         return sample<vd>{deviation(px, f.cx, f.slx, t), deviation(py, f.cy, f.sly, t)};
     };
 
+    // Samples leave the window n+1 steps after they entered it, with the
+    // deviation they entered with, unless their lane's run changed since.
+    const bool cached = s.n + 2 <= cached_span;
+    uint32_t ring_mask = 0;
+    if (cached) {
+        uint32_t size = 1;
+        while (size < s.n + 2)
+            size *= 2;
+        ring_mask = size - 1;
+        if (buf.ring.size() < size)
+            buf.ring.resize(size);
+    }
+    // Lane l's cached samples j .. j+n, anew from its current run.
+    auto recache = [&](int l, uint32_t j) {
+        const run_frame<double> fl = get_frame(f, l);
+        for (uint32_t k = j; k <= j + s.n; ++k) {
+            const sample<double> z = take(s, fl, st.first[l], base[l] + k);
+            sample<vd> &e = buf.ring[k & ring_mask];
+            e.zx.hi[l] = z.zx.hi, e.zx.lo[l] = z.zx.lo;
+            e.zy.hi[l] = z.zy.hi, e.zy.lo[l] = z.zy.lo;
+        }
+    };
+
     // every lane's first window, as start_run sums it
     w = window<vd>{};
     for (uint32_t j = 0; j <= s.n; ++j) {
         const vd t = vd{} + static_cast<double>(j);
-        slide(w, sample_at(j, t), t, true);
+        const sample<vd> z = sample_at(j, t);
+        if (cached)
+            buf.ring[j & ring_mask] = z;
+        slide(w, z, t, true);
     }
     const vd reach = vd{} + (static_cast<double>(s.n) + 1);
     vd t0 = {}; // run index of each lane's current box
@@ -639,30 +687,32 @@ void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scra
             ok |= (r.ok[l] != 0) << l;
         bool fresh[lanes] = {};
         bool any_fresh = false;
+        const size_t at = group_slot + size_t{i} * lanes; // box i of lane 0
         if ((ok & all_active) == all_active && all_active == (1 << lanes) - 1) {
-            for (int l = 0; l < lanes; ++l) {
-                const uint32_t b = base[l] + i;
-                q->qxx[b] = r.qxx[l];
-                q->qyy[b] = r.qyy[l];
-                q->qxy[b] = r.qxy[l];
-            }
+            std::memcpy(&q->qxx[at], &r.qxx, sizeof r.qxx);
+            std::memcpy(&q->qyy[at], &r.qyy, sizeof r.qyy);
+            std::memcpy(&q->qxy[at], &r.qxy, sizeof r.qxy);
         } else {
             for (int l = 0; l < lanes; ++l) {
                 const uint32_t b = base[l] + i;
                 if (!active[l] || b > st.last[l])
                     continue;
                 if (ok >> l & 1) {
-                    q->qxx[b] = r.qxx[l];
-                    q->qyy[b] = r.qyy[l];
-                    q->qxy[b] = r.qxy[l];
+                    q->qxx[at + l] = r.qxx[l];
+                    q->qyy[at + l] = r.qyy[l];
+                    q->qxy[at + l] = r.qxy[l];
                     continue;
                 }
                 run_frame<double> fl = get_frame(f, l);
                 window<double> wl = get_window(w, l);
-                restart(s, b, st.last[l], q, fl, wl, st.first[l], fresh[l]);
+                restart(s, b, st.last[l], q, at + l, fl, wl, st.first[l], fresh[l]);
                 put_frame(f, l, fl);
                 put_window(w, l, wl);
-                t0[l] = static_cast<double>(b - st.first[l]);
+                if (cached && b < st.last[l])
+                    recache(l, fresh[l] ? i + 1 : i);
+                // -1 for a fresh lane, whose run begins at the next box: its
+                // entering sample is then cached with the right index too
+                t0[l] = static_cast<double>(b) - static_cast<double>(st.first[l]);
                 any_fresh = any_fresh || fresh[l];
             }
         }
@@ -675,8 +725,11 @@ void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scra
             for (int l = 0; l < lanes; ++l)
                 if (fresh[l])
                     kept[l] = get_window(w, l);
-        slide(w, sample_at(i, t0), t0, false);
-        slide(w, sample_at(i + s.n + 1, t0 + reach), t0 + reach, true);
+        const sample<vd> z_in = sample_at(i + s.n + 1, t0 + reach);
+        slide(w, cached ? buf.ring[i & ring_mask] : sample_at(i, t0), t0, false);
+        if (cached)
+            buf.ring[(i + s.n + 1) & ring_mask] = z_in;
+        slide(w, z_in, t0 + reach, true);
         t0 = t0 + 1.0;
         if (any_fresh)
             for (int l = 0; l < lanes; ++l)
@@ -738,6 +791,7 @@ struct group_boxes {
     uint32_t count[lanes];
     uint32_t longest;
     uint32_t shortest; // every lane has its box i for i < shortest
+    size_t slot;       // of box 0 of lane 0
 };
 
 group_boxes boxes_of_group(const scale_setup &s, int64_t g, int64_t chunks)
@@ -751,6 +805,7 @@ group_boxes boxes_of_group(const scale_setup &s, int64_t g, int64_t chunks)
         gb.longest = std::max(gb.longest, gb.count[l]);
     }
     gb.shortest = *std::min_element(gb.count, gb.count + lanes);
+    gb.slot = slot(s, static_cast<uint32_t>(g * lanes), 0);
     return gb;
 }
 
@@ -758,22 +813,14 @@ group_boxes boxes_of_group(const scale_setup &s, int64_t g, int64_t chunks)
 inline void load_box(const fast_scratch *q, const group_boxes &gb, uint32_t i, vd &qxy, vd &qxx,
                      vd &qyy)
 {
-    if (i < gb.shortest) {
-        for (int l = 0; l < lanes; ++l) {
-            const uint32_t b = gb.base[l] + i;
-            qxy[l] = q->qxy[b];
-            qxx[l] = q->qxx[b];
-            qyy[l] = q->qyy[b];
-        }
-        return;
-    }
-    for (int l = 0; l < lanes; ++l) {
-        const bool in = i < gb.count[l];
-        const uint32_t b = gb.base[l] + i;
-        qxy[l] = in ? q->qxy[b] : 0.0;
-        qxx[l] = in ? q->qxx[b] : 0.0;
-        qyy[l] = in ? q->qyy[b] : 0.0;
-    }
+    const size_t at = gb.slot + size_t{i} * lanes;
+    std::memcpy(&qxy, &q->qxy[at], sizeof qxy);
+    std::memcpy(&qxx, &q->qxx[at], sizeof qxx);
+    std::memcpy(&qyy, &q->qyy[at], sizeof qyy);
+    if (i >= gb.shortest)
+        for (int l = 0; l < lanes; ++l)
+            if (i >= gb.count[l])
+                qxy[l] = qxx[l] = qyy[l] = 0.0;
 }
 
 // Each chunk's sums of its quotients in box order, as normalized pairs:
@@ -843,13 +890,16 @@ void chunk_running(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *
 
 bool fast_scratch_init(fast_scratch *s, int32_t N)
 {
-    const size_t bytes = (static_cast<size_t>(N) + 1) * sizeof(double);
+    // A scale has 4k chunks, k at most M / (4 2048) + 1, of C boxes each,
+    // 4 k C <= M + 4 k slots: N + N / 2048 + 8 suffice (and N + 1 for the
+    // box-by-box evaluation, which takes the same arrays).
+    const size_t chunks = static_cast<size_t>(N) / 2048 + 8;
+    const size_t bytes = (static_cast<size_t>(N) + chunks) * sizeof(double);
     s->N = N;
     s->qxx = static_cast<double *>(std::malloc(bytes));
     s->qyy = static_cast<double *>(std::malloc(bytes));
     s->qxy = static_cast<double *>(std::malloc(bytes));
     // per chunk: 3 double-double totals and a double-double spread sum
-    const size_t chunks = static_cast<size_t>(N) / 2048 + 2; // the smallest chunk
     s->chunk = static_cast<double *>(std::malloc(chunks * 8 * sizeof(double)));
     s->sx = s->sy = -1;
     return s->qxx && s->qyy && s->qxy && s->chunk;
@@ -908,10 +958,8 @@ void group_of_chunks(const scale_setup &s, int64_t g, int64_t chunks, fast_scrat
         group_quotients(s, g * lanes, chunks, q);
         return;
     }
-    for (int64_t c = g * lanes; c < std::min(chunks, (g + 1) * lanes); ++c) {
-        const uint32_t first = 1 + static_cast<uint32_t>(c) * s.chunk;
-        chunk_quotients(s, first, std::min(s.M, first + s.chunk - 1), q);
-    }
+    for (int64_t c = g * lanes; c < std::min(chunks, (g + 1) * lanes); ++c)
+        chunk_quotients(s, static_cast<uint32_t>(c), q);
 }
 
 } // namespace
@@ -925,6 +973,13 @@ bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
     const int64_t chunks = (int64_t{s.M} + s.chunk - 1) / s.chunk;
     for (int64_t g = 0; g * lanes < chunks; ++g)
         group_of_chunks(s, g, chunks, q, side_by_side);
+    // from the lanes' slots into box order
+    for (double *a : {q->qxx, q->qyy, q->qxy}) {
+        std::vector<double> boxes(s.M + 1);
+        for (uint32_t b = 1; b <= s.M; ++b)
+            boxes[b] = a[slot(s, (b - 1) / s.chunk, (b - 1) % s.chunk)];
+        std::copy(boxes.begin(), boxes.end(), a);
+    }
     return true;
 }
 

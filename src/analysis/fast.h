@@ -10,7 +10,7 @@
 #include "analysis/analysis.h"
 
 // Working memory of the fast evaluation for series of N values, allocated
-// once per run: three arrays of N+1 doubles and a few per-chunk arrays.
+// once per run: three arrays of about N doubles and a few per-chunk sums.
 struct fast_scratch {
     int32_t N;
     double *qxx; // per box: sxx / n, then running totals
