@@ -9,8 +9,9 @@
 # each other, and prints a Markdown table of times and ratios.
 #
 # Usage: bench/run-vs-reference.sh [N] [BUILD_DIR]     (defaults: 20000 build)
-# REFERENCE=0 skips dcca-reference (it needs about 40 s at N = 50,000);
-# FAST_ONLY=1 runs --fast alone (for N of 10^6 and more).
+# REFERENCE=0 skips dcca-reference (it needs about 25 s at N = 50,000);
+# FAST_ONLY=1 runs --fast alone (for N of 10^6 and more). Each run is made
+# REPEAT times (default 3) and its shortest time kept; dcca-reference once.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 N=${1:-20000}
@@ -26,15 +27,20 @@ cd "$work"
 "$top/tools/gen-series" "$N" 1 noise > x.txt
 "$top/tools/gen-series" "$N" 2 walk > y.txt
 
-# run NAME EXE ARGS...: one run, its wall time in seconds into times[NAME]
+# run NAME EXE ARGS...: REPEAT runs, the shortest wall time in seconds into
+# times[NAME]
 declare -A times
 run() {
-  local name=$1 exe=$2 t0 t1
+  local name=$1 exe=$2 t0 t1 k best= repeat=${REPEAT:-3}
   shift 2
-  t0=$(date +%s.%N)
-  printf '%s\n' x.txt y.txt "$name.1" "$name.2" "$name.3" "$name.4" | "$exe" "$@" > /dev/null
-  t1=$(date +%s.%N)
-  times[$name]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  [ "$name" = ref ] && repeat=1
+  for ((k = 0; k < repeat; k++)); do
+    t0=$(date +%s.%N)
+    printf '%s\n' x.txt y.txt "$name.1" "$name.2" "$name.3" "$name.4" | "$exe" "$@" > /dev/null
+    t1=$(date +%s.%N)
+    best=$(awk -v a="$t0" -v b="$t1" -v m="$best" 'BEGIN { t = b - a; if (m != "" && m < t) t = m; printf "%.3f", t }')
+  done
+  times[$name]=$best
 }
 same() { # same A B: the four files of runs A and B are identical
   for i in 1 2 3 4; do cmp -s "$1.$i" "$2.$i" || { echo "run-vs-reference: $1 and $2 differ in file $i" >&2; exit 1; }; done
