@@ -22,26 +22,38 @@
 //     is the profile's own deviation, carried to 106 bits.
 //  2. Double-double arithmetic (pairs hi + lo, error-free transformations)
 //     for the window sums, their slides and the numerators above. Each
-//     operation has an error of about 2^-104 of its operands' size; the
-//     numerator is at least (size of Z / size of the residuals)^-2 of
-//     those, so the relative error of a box's sums stays near 2^-104 times
-//     that ratio squared, far below 1e-16 for any profile whose residuals
-//     are not 10^-8 of its local variation.
+//     operation has an error of about 2^-104 of its operands' size.
+//  3. A bound per box. Beside the window sums, plain sums of |Z|, t |Z| and
+//     Z^2 over every sample that entered or left the window since the run
+//     began bound the error that the slides have carried; from them each
+//     box gets a bound on the error of its numerators. Where the bound
+//     exceeds 2^-54 of the numerator (smooth profiles whose residuals are a
+//     tiny part of their variation, or a box of small values after large
+//     ones), a new run starts at that box with its own chord and windows
+//     summed afresh; a box that fails even then gets a run of its own, the
+//     chord through its own ends.
 //
-// Every box's sums are then rounded to doubles (3 roundings: relative error
-// below 4e-16), the totals over the boxes are double-double sums, and the
-// figures come from the totals with a handful of correctly rounded
+// Every box's sums are then rounded to doubles (relative error below
+// 2^-53 beyond the bound), the totals over the boxes are compensated sums,
+// and the figures come from the totals with a handful of correctly rounded
 // operations. So F_DFA is within about 1e-15 of its exact value, F2_DCCA
 // within about 1e-15 of F_DFA1 F_DFA2 (|sxy| <= sqrt(sxx syy) box by box),
 // the running coefficients and rho within about 1e-15, and the spread,
-// a root-mean-square of the coefficients' deviations, likewise.
+// a root-mean-square of the coefficients' deviations, likewise: two orders
+// of magnitude inside the promised 1e-13.
 //
 // Both profiles are scaled by powers of two (exactly) so that their
 // largest magnitude lies in [1/2, 1): nothing overflows or underflows in
-// between. Profiles with a value that is not finite, or beyond 2^400 or
-// below 2^-400 in their largest magnitude, go to the box-by-box evaluation
-// instead, whose own overflow, underflow and NaN then decide what the
-// result files show.
+// between, at any finite magnitude. Profiles with a value that is not
+// finite go to the box-by-box evaluation instead, whose NaN and infinities
+// then decide what the result files show.
+//
+// Speed. A scale has a multiple of four chunks of equal size, and four
+// chunks go side by side in the four lanes of a SIMD vector; each lane
+// does exactly what chunk_quotients() does for its chunk, the readable
+// definition, and gives its bits. A lane whose box fails its bound is
+// handed to the same scalar restart() and put back. A sample leaves the
+// window with the deviation it entered with (kept in a ring for n < 1023).
 //
 // The chunks depend on n and N only; each is evaluated on its own, and the
 // sums across chunks are added in chunk order, so the bits do not depend on
