@@ -265,6 +265,7 @@ struct scale_setup {
     dd D;           // L^2 (L^2 - 1) / 12
     double den;     // L D n rounded: a box's sums are numerators over it
     double inv_den; // 1 / den rounded
+    double DL7;     // 7 D L rounded, of the error bound
     uint32_t chunk; // boxes per chunk
 };
 
@@ -407,9 +408,10 @@ template <class T> inline box_figures<T> box_sums(const scale_setup &s, const wi
     const ddt<T> nx0 = sub_u(mul_u(D, ax), sqr_u(bx));
     const ddt<T> ny0 = sub_u(mul_u(D, ay), sqr_u(by));
     const ddt<T> nxy0 = sub_u(mul_u(D, axy), mul_u(bx, by));
-    const ddt<T> nx = two_sum(nx0.hi, nx0.lo);
-    const ddt<T> ny = two_sum(ny0.hi, ny0.lo);
-    const ddt<T> nxy = two_sum(nxy0.hi, nxy0.lo);
+    // the numerators rounded once: hi + lo in one addition
+    const T nx = nx0.hi + nx0.lo;
+    const T ny = ny0.hi + ny0.lo;
+    const T nxy = nxy0.hi + nxy0.lo;
 
     // Error bounds. Every window sum is bounded by its magnitude sum
     // (|S0| <= m0, |Q| <= mq, S2 <= m2, S0^2 <= L m2) and carries at most
@@ -419,18 +421,21 @@ template <class T> inline box_figures<T> box_sums(const scale_setup &s, const wi
     //   err(D A - B^2)       <= eps (7 D L m2 + 5 Bm^2).
     // The cross numerator's bound is at most the geometric mean of these
     // two (Cauchy-Schwarz, term by term), so bounding both bounds it too.
+    // The test err <= tolerance |numerator| is made as
+    // 7 D L m2 + 5 Bm^2 <= (tolerance / eps_dd) |numerator|, the same
+    // comparison since the ratio is a power of two.
     const T C = magnitude(c.hi);
     const T bmx = L * w.mqx + C * w.m0x, bmy = L * w.mqy + C * w.m0y;
-    const T DL = D.hi * L;
-    const T enx = eps_dd * (7 * DL * w.m2x + 5 * bmx * bmx);
-    const T eny = eps_dd * (7 * DL * w.m2y + 5 * bmy * bmy);
-    const T vx = magnitude(nx.hi), vy = magnitude(ny.hi);
+    const T DL7 = T{} + s.DL7;
+    const T ex = DL7 * w.m2x + 5 * bmx * bmx;
+    const T ey = DL7 * w.m2y + 5 * bmy * bmy;
+    constexpr double allowed = tolerance / eps_dd;
     box_figures<T> r;
     const T inv = T{} + s.inv_den;
-    r.qxx = nx.hi * inv;
-    r.qyy = ny.hi * inv;
-    r.qxy = nxy.hi * inv;
-    r.ok = (enx <= tolerance * vx) & (eny <= tolerance * vy);
+    r.qxx = nx * inv;
+    r.qyy = ny * inv;
+    r.qxy = nxy * inv;
+    r.ok = (ex <= allowed * magnitude(nx)) & (ey <= allowed * magnitude(ny));
     return r;
 }
 
@@ -944,6 +949,7 @@ scale_setup setup(const double *X, const double *Y, int32_t N, uint32_t n, const
     s.D = from_u128(L * L * (L * L - 1) / 12);
     s.den = (s.D.hi * s.L) * n;
     s.inv_den = 1.0 / s.den;
+    s.DL7 = 7 * (s.D.hi * s.L);
     s.chunk = chunk_boxes(n, s.M);
     return s;
 }
