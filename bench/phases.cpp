@@ -1,12 +1,12 @@
 // dcca_phases: where the time of a whole run goes.
 //
-//   dcca_phases [--fast] [--threads T] XFILE YFILE
+//   dcca_phases [--fast] [--all] [--threads T] XFILE YFILE
 //
 // Reads both series as dcca does, builds the profiles and evaluates every
 // scale of the schedule (the default evaluation, or --fast), timing each
 // step; writes no result file. Prints the seconds of reading, profiles and
 // scales, and for the scales the nanoseconds per box (all scales, and the
-// smallest, middle and largest scale).
+// smallest, middle and largest scale; with --all every scale).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,19 +32,21 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 
 int main(int argc, char **argv)
 {
-    bool fast = false;
+    bool fast = false, all_scales = false;
     int threads = available_cpus();
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; ++a) {
         if (std::strcmp(argv[a], "--fast") == 0)
             fast = true;
+        else if (std::strcmp(argv[a], "--all") == 0)
+            all_scales = true;
         else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc)
             threads = std::atoi(argv[++a]);
         else
-            error("usage: dcca_phases [--fast] [--threads T] XFILE YFILE");
+            error("usage: dcca_phases [--fast] [--all] [--threads T] XFILE YFILE");
     }
     if (argc - a != 2 || threads < 1)
-        error("usage: dcca_phases [--fast] [--threads T] XFILE YFILE");
+        error("usage: dcca_phases [--fast] [--all] [--threads T] XFILE YFILE");
     string1 = argv[a];
     string2 = argv[a + 1];
 
@@ -89,6 +91,10 @@ int main(int argc, char **argv)
                 fast ? "--fast" : "default", threads);
     std::printf("reading   %8.3f s\nprofiles  %8.3f s\nscales    %8.3f s  (%.1f ns per box)\n",
                 t_read, t_profiles, t_scales, 1e9 * t_scales / boxes);
+    if (all_scales)
+        for (size_t i = 0; i < scales.size(); ++i)
+            std::printf("  n = %-9u %8.4f s  %7.1f ns per box\n", scales[i], per_scale[i],
+                        1e9 * per_scale[i] / (N - scales[i]));
     for (size_t i : {size_t{0}, scales.size() / 2, scales.size() - 1})
         if (i < scales.size())
             std::printf("  n = %-9u %8.4f s  %7.1f ns per box\n", scales[i], per_scale[i],
