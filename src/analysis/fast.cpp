@@ -694,9 +694,6 @@ void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scra
     }
     const vd reach = vd{} + (static_cast<double>(s.n) + 1);
     vd t0 = {}; // run index of each lane's current box
-    int all_active = 0;
-    for (int l = 0; l < lanes; ++l)
-        all_active |= (active[l] && st.last[l] - st.first[l] + 1 == steps) << l;
     for (uint32_t i = 0;; ++i) {
         const box_figures<vd> r = box_sums(s, w, t0);
         int ok = 0;
@@ -705,7 +702,12 @@ void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scra
         bool fresh[lanes] = {};
         bool any_fresh = false;
         const size_t at = group_slot + size_t{i} * lanes; // box i of lane 0
-        if ((ok & all_active) == all_active && all_active == (1 << lanes) - 1) {
+        // Lanes without a box i (past the end of their chunk, or without a
+        // chunk) store into their own unused slots, which nothing reads.
+        int idle = 0;
+        for (int l = 0; l < lanes; ++l)
+            idle |= (!active[l] || base[l] + i > st.last[l]) << l;
+        if ((ok | idle) == (1 << lanes) - 1) {
             std::memcpy(&q->qxx[at], &r.qxx, sizeof r.qxx);
             std::memcpy(&q->qyy[at], &r.qyy, sizeof r.qyy);
             std::memcpy(&q->qxy[at], &r.qxy, sizeof r.qxy);
