@@ -181,33 +181,7 @@ template <class T> inline ddt<T> add(ddt<T> a, ddt<T> b)
     return quick_two_sum(s.hi, s.lo);
 }
 
-template <class T> inline ddt<T> sub(ddt<T> a, ddt<T> b)
-{
-    return add(a, ddt<T>{-b.hi, -b.lo});
-}
-
-template <class T> inline ddt<T> mul(ddt<T> a, ddt<T> b)
-{
-    ddt<T> p = two_prod(a.hi, b.hi);
-    p.lo = p.lo + (a.hi * b.lo + a.lo * b.hi);
-    return quick_two_sum(p.hi, p.lo);
-}
-
-template <class T> inline ddt<T> mul(ddt<T> a, T b)
-{
-    ddt<T> p = two_prod(a.hi, b);
-    p.lo = p.lo + a.lo * b;
-    return quick_two_sum(p.hi, p.lo);
-}
-
-template <class T> inline ddt<T> sqr(ddt<T> a)
-{
-    ddt<T> p = two_prod(a.hi, a.hi);
-    p.lo = p.lo + 2 * a.hi * a.lo;
-    return quick_two_sum(p.hi, p.lo);
-}
-
-// The same operations without the final renormalization: the pair's value
+// Differences and products without a final renormalization: the pair's value
 // is hi + lo, but lo may exceed the last place of hi (after a cancellation
 // even hi itself). Products drop the lo*lo terms, which stay within about
 // 2^-104 of the operands' size either way. For chains of steps whose result
@@ -542,7 +516,6 @@ void chunk_quotients(const scale_setup &s, uint32_t c, fast_scratch *q)
 
 struct lane_state {
     uint32_t first[lanes]; // run start of each lane
-    uint32_t b[lanes];     // the chunk's first box
     uint32_t last[lanes];  // the lane's chunk ends here
 };
 
@@ -613,7 +586,7 @@ void group_quotients(const scale_setup &s, int64_t c0, int64_t chunks, fast_scra
     for (int l = 0; l < lanes; ++l) {
         const int64_t c = std::min(c0 + l, chunks - 1);
         active[l] = c0 + l < chunks;
-        st.first[l] = st.b[l] = 1 + static_cast<uint32_t>(c) * s.chunk;
+        st.first[l] = 1 + static_cast<uint32_t>(c) * s.chunk;
         st.last[l] = std::min(s.M, st.first[l] + s.chunk - 1);
         steps = std::max(steps, st.last[l] - st.first[l] + 1);
         // the frame as start_run sets it
