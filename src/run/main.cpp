@@ -1,7 +1,7 @@
 // dcca: detrended fluctuation analysis (DFA) and detrended cross-correlation
 // analysis (DCCA) of two time series. The run is a fixed list of steps:
-// the dialogue, the counting pass, the paired read, the two profiles, the
-// result files, then one line per scale in each of them.
+// the options, the dialogue, reading both series (each file once), the two
+// profiles, the result files, then one line per scale in each of them.
 #include <cstdio>
 #include <cstdlib>
 
