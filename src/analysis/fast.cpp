@@ -815,25 +815,35 @@ inline void load_box(const fast_scratch *q, const group_boxes &gb, uint32_t i, v
                 qxy[l] = qxx[l] = qyy[l] = 0.0;
 }
 
+// The three compensated sums of the quotients, lane by lane.
+struct lane_totals {
+    compensated<vd> xy, xx, yy;
+};
+
+// Adds box i of every lane (0 where a lane has none).
+inline void add_box(lane_totals &t, const fast_scratch *q, const group_boxes &gb, uint32_t i)
+{
+    vd qxy, qxx, qyy;
+    load_box(q, gb, i, qxy, qxx, qyy);
+    add_to(t.xy, qxy);
+    add_to(t.xx, qxx);
+    add_to(t.yy, qyy);
+}
+
 // Each chunk's sums of its quotients in box order, as normalized pairs:
 // sums[4c], sums[4c+1], sums[4c+2] for xy, xx, yy.
 void chunk_sums(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *sums)
 {
-    compensated<vd> xy, xx, yy;
-    for (uint32_t i = 0; i < gb.longest; ++i) {
-        vd qxy, qxx, qyy;
-        load_box(q, gb, i, qxy, qxx, qyy);
-        add_to(xy, qxy);
-        add_to(xx, qxx);
-        add_to(yy, qyy);
-    }
+    lane_totals t;
+    for (uint32_t i = 0; i < gb.longest; ++i)
+        add_box(t, q, gb, i);
     for (int l = 0; l < lanes; ++l) {
         if (gb.count[l] == 0)
             continue;
         dd *c = sums + 4 * (g * lanes + l);
-        c[0] = two_sum(xy.hi[l], xy.lo[l]);
-        c[1] = two_sum(xx.hi[l], xx.lo[l]);
-        c[2] = two_sum(yy.hi[l], yy.lo[l]);
+        c[0] = two_sum(t.xy.hi[l], t.xy.lo[l]);
+        c[1] = two_sum(t.xx.hi[l], t.xx.lo[l]);
+        c[2] = two_sum(t.yy.hi[l], t.yy.lo[l]);
     }
 }
 
@@ -843,22 +853,19 @@ void chunk_sums(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *sum
 void chunk_running(const fast_scratch *q, const group_boxes &gb, int64_t g, dd *sums, double rho,
                    double *running_rho)
 {
-    compensated<vd> xy, xx, yy, spread;
+    lane_totals t;
+    compensated<vd> spread;
     for (int l = 0; l < lanes; ++l) {
         if (gb.count[l] == 0)
             continue;
         const dd *c = sums + 4 * (g * lanes + l);
-        xy.hi[l] = c[0].hi, xy.lo[l] = c[0].lo;
-        xx.hi[l] = c[1].hi, xx.lo[l] = c[1].lo;
-        yy.hi[l] = c[2].hi, yy.lo[l] = c[2].lo;
+        t.xy.hi[l] = c[0].hi, t.xy.lo[l] = c[0].lo;
+        t.xx.hi[l] = c[1].hi, t.xx.lo[l] = c[1].lo;
+        t.yy.hi[l] = c[2].hi, t.yy.lo[l] = c[2].lo;
     }
     for (uint32_t i = 0; i < gb.longest; ++i) {
-        vd qxy, qxx, qyy;
-        load_box(q, gb, i, qxy, qxx, qyy);
-        add_to(xy, qxy);
-        add_to(xx, qxx);
-        add_to(yy, qyy);
-        const vd rr = value(xy) / sqrt_lanes(value(xx) * value(yy));
+        add_box(t, q, gb, i);
+        const vd rr = value(t.xy) / sqrt_lanes(value(t.xx) * value(t.yy));
         vd d = rr - rho;
         if (i < gb.shortest) {
             for (int l = 0; l < lanes; ++l)

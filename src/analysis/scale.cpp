@@ -90,8 +90,8 @@ scale_result scale_statistics(const double *X, const double *Y, int32_t N, uint3
 namespace
 {
 
-// Boxes per task of a threaded scale: whole blocks, about 2^21 box-samples
-// (a millisecond or two) each. Depends on n alone, never on the threads.
+// Boxes per task of a threaded scale: whole blocks, about 2^19 box-samples
+// (half a millisecond) each. Depends on n alone, never on the threads.
 uint32_t task_boxes(uint32_t n)
 {
     const uint64_t blocks = (uint64_t{1} << 19) / (uint64_t{n} + 1) / block_boxes;
@@ -124,6 +124,27 @@ void box_range(const double *X, const double *Y, uint32_t n, uint32_t first, uin
     }
 }
 
+// The tasks of scale n over N values.
+int64_t task_count(int32_t N, uint32_t n)
+{
+    const uint32_t M = static_cast<uint32_t>(N) - n;
+    return (int64_t{M} + task_boxes(n) - 1) / task_boxes(n);
+}
+
+// Task t of scale n: its boxes' quotients into q; `done`, when given, grows
+// by their box-samples.
+void box_task(const double *X, const double *Y, int32_t N, uint32_t n, int64_t t, box_quotients *q,
+              std::atomic<uint64_t> *done)
+{
+    const uint32_t M = static_cast<uint32_t>(N) - n;
+    const uint32_t per_task = task_boxes(n);
+    const uint32_t first = 1 + static_cast<uint32_t>(t) * per_task;
+    const uint32_t last = std::min(M, first + per_task - 1);
+    box_range(X, Y, n, first, last, q);
+    if (done)
+        done->fetch_add(uint64_t{last - first + 1} * (n + 1), std::memory_order_relaxed);
+}
+
 // The totals of scale n from the quotients of its boxes, in box order, as
 // add_box takes them; then the figures.
 scale_result totals_in_order(uint32_t n, uint32_t M, const box_quotients *q, double *running_rho)
@@ -144,17 +165,8 @@ scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t
                                        double *running_rho, box_quotients *q, int threads,
                                        std::atomic<uint64_t> *done)
 {
-    const uint32_t M = static_cast<uint32_t>(N) - n;
-    const uint32_t per_task = task_boxes(n);
-    const int64_t tasks = (int64_t{M} + per_task - 1) / per_task;
-    run_tasks(threads, tasks, [&](int64_t t) {
-        const uint32_t first = 1 + static_cast<uint32_t>(t) * per_task;
-        const uint32_t last = std::min(M, first + per_task - 1);
-        box_range(X, Y, n, first, last, q);
-        if (done)
-            done->fetch_add(uint64_t{last - first + 1} * (n + 1), std::memory_order_relaxed);
-    });
-    return totals_in_order(n, M, q, running_rho);
+    run_tasks(threads, task_count(N, n), [&](int64_t t) { box_task(X, Y, N, n, t, q, done); });
+    return totals_in_order(n, static_cast<uint32_t>(N) - n, q, running_rho);
 }
 
 void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32_t *scales,
@@ -169,11 +181,8 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32
     }
     // The tasks of all scales in one list, scale by scale in schedule order.
     std::vector<int64_t> first_task(static_cast<size_t>(count) + 1, 0);
-    for (int s = 0; s < count; ++s) {
-        const uint32_t M = static_cast<uint32_t>(N) - scales[s];
-        first_task[s + 1] =
-            first_task[s] + (int64_t{M} + task_boxes(scales[s]) - 1) / task_boxes(scales[s]);
-    }
+    for (int s = 0; s < count; ++s)
+        first_task[s + 1] = first_task[s] + task_count(N, scales[s]);
     std::vector<int64_t> left(static_cast<size_t>(count)); // tasks not yet done
     for (int s = 0; s < count; ++s)
         left[s] = first_task[s + 1] - first_task[s];
@@ -194,14 +203,7 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32
                 std::unique_lock<std::mutex> guard(lock);
                 set_free.wait(guard, [&] { return emitted > s - box_sets; });
             }
-            const uint32_t n = scales[s];
-            const uint32_t M = static_cast<uint32_t>(N) - n;
-            const uint32_t per_task = task_boxes(n);
-            const uint32_t first = 1 + static_cast<uint32_t>(i - first_task[s]) * per_task;
-            const uint32_t last = std::min(M, first + per_task - 1);
-            box_range(X, Y, n, first, last, &sets[s % box_sets]);
-            if (done)
-                done->fetch_add(uint64_t{last - first + 1} * (n + 1), std::memory_order_relaxed);
+            box_task(X, Y, N, scales[s], i - first_task[s], &sets[s % box_sets], done);
             std::lock_guard<std::mutex> guard(lock);
             if (--left[s] == 0)
                 scale_done.notify_all();
