@@ -2,14 +2,15 @@
 // checking the fast evaluation against exact arithmetic (the result files
 // carry six decimals only).
 //
-//   dcca_fast_dump [--default] [--threads T] [--profiles] XFILE YFILE [n ...]
+//   dcca_fast_dump [--default | --per-box] [--threads T] [--profiles] XFILE YFILE [n ...]
 //
 // Reads both series as dcca does (N from the first file, the first N values
 // of the second), builds the profiles with build_profile and prints one line
 // per scale, "n f_dfa1 f_dfa2 f2_dcca rho rho_spread", each value "%.17g"
 // (any NaN as "nan"). The scales are those of the schedule, or the ones
 // given after the file names. --default evaluates with scale_statistics
-// instead of scale_statistics_fast; --threads sets the fast evaluation's
+// instead of scale_statistics_fast, --per-box with scale_statistics_per_box
+// (the box-by-box definition); --threads sets the fast evaluation's
 // thread count (1 by default). --profiles prints the two profiles instead,
 // one line "k X[k] Y[k]" per k = 0..N with "%a", to compare them bit for bit.
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/evaluate.h"
 #include "analysis/fast.h"
 #include "series/series.h"
 
@@ -28,7 +30,7 @@ namespace
 {
 
 const char usage[] =
-    "usage: dcca_fast_dump [--default] [--threads T] [--profiles] XFILE YFILE [n ...]";
+    "usage: dcca_fast_dump [--default | --per-box] [--threads T] [--profiles] XFILE YFILE [n ...]";
 
 // A whole decimal number in [lo, hi], or a fatal error naming `what`.
 unsigned long parse_number(const char *text, unsigned long lo, unsigned long hi, const char *what)
@@ -55,12 +57,15 @@ int main(int argc, char **argv)
 {
     set_pname(argc > 0 ? argv[0] : nullptr);
     bool use_default = false;
+    bool per_box = false;
     bool profiles_only = false;
     int threads = 1;
     int a = 1;
     for (; a < argc && argv[a][0] == '-' && argv[a][1] == '-'; ++a) {
         if (std::strcmp(argv[a], "--default") == 0) {
             use_default = true;
+        } else if (std::strcmp(argv[a], "--per-box") == 0) {
+            per_box = true;
         } else if (std::strcmp(argv[a], "--profiles") == 0) {
             profiles_only = true;
         } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) {
@@ -95,19 +100,18 @@ int main(int argc, char **argv)
             scales.push_back(static_cast<uint32_t>(parse_number(
                 argv[a], 4, static_cast<unsigned long>(N) / 4, "scale (4 <= n <= N/4)")));
     } else {
-        const double scale_limit = N / 4.0;
-        for (uint32_t p = 0; static_cast<double>(next_scale(p)) <= scale_limit; ++p)
-            scales.push_back(next_scale(p));
+        scales = scale_schedule(N);
     }
 
     fast_scratch scratch;
     if (!fast_scratch_init(&scratch, N))
         error("not enough memory");
     for (const uint32_t n : scales) {
-        const scale_result s = use_default
-                                   ? scale_statistics(X.data(), Y.data(), N, n, running_rho.data())
-                                   : scale_statistics_fast(X.data(), Y.data(), N, n,
-                                                           running_rho.data(), &scratch, threads);
+        const scale_result s =
+            per_box       ? scale_statistics_per_box(X.data(), Y.data(), N, n, running_rho.data())
+            : use_default ? scale_statistics(X.data(), Y.data(), N, n, running_rho.data())
+                          : scale_statistics_fast(X.data(), Y.data(), N, n, running_rho.data(),
+                                                  &scratch, threads);
         std::printf("%u", s.n);
         print_value(s.f_dfa1);
         print_value(s.f_dfa2);

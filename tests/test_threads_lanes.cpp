@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
+#include "analysis/evaluate.h"
 #include "analysis/fast.h"
 #include "analysis/parallel.h"
 #include "test_util.h"
@@ -180,6 +181,59 @@ TEST(FastFallback, NonFiniteProfileGivesTheDefaultFigures)
         EXPECT_TRUE(std::isnan(f.rho)) << n;
     }
     fast_scratch_free(&s);
+}
+
+// The loop over a run's scales, in both evaluations and on one or several
+// threads: each scale once, in order, with the figures of the one-scale
+// routines; an emit that returns false ends the run after that scale.
+TEST(EvaluateScales, InOrderAndStopsWhenAsked)
+{
+    std::vector<double> X, Y;
+    const int32_t N = 3000;
+    make_profiles({"walk", N, kind::walk}, X, Y);
+    const std::vector<uint32_t> scales = scale_schedule(N);
+    ASSERT_EQ(scales.size(), 35u);
+    ASSERT_EQ(scales.back(), 723u); // the next, 809, exceeds N/4
+    std::vector<double> rr(N + 1);
+    for (bool fast : {false, true}) {
+        fast_scratch s{};
+        ASSERT_TRUE(fast_scratch_init(&s, N));
+        std::vector<scale_result> want;
+        for (uint32_t n : scales)
+            want.push_back(fast ? scale_statistics_fast(X.data(), Y.data(), N, n, rr.data(), &s, 1)
+                                : scale_statistics(X.data(), Y.data(), N, n, rr.data()));
+        fast_scratch_free(&s);
+        for (int threads : {1, 4}) {
+            for (size_t stop_after : {size_t{0}, size_t{7}, scales.size()}) {
+                const std::string at = std::string(fast ? "fast" : "default") + ", threads " +
+                                       std::to_string(threads) + ", stop after " +
+                                       std::to_string(stop_after);
+                scale_workspace w{};
+                ASSERT_TRUE(scale_workspace_init(&w, N, fast, threads));
+                std::vector<scale_result> got;
+                std::atomic<uint64_t> done{0};
+                evaluate_scales(X.data(), Y.data(), N, scales, rr.data(), &w, &done,
+                                [&](size_t i, const scale_result &r) {
+                                    EXPECT_EQ(i, got.size()) << at;
+                                    got.push_back(r);
+                                    return i != stop_after;
+                                });
+                scale_workspace_free(&w);
+                ASSERT_EQ(got.size(), std::min(stop_after + 1, scales.size())) << at;
+                uint64_t work = 0;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].n, want[i].n) << at;
+                    EXPECT_EQ(bits(got[i].f_dfa1), bits(want[i].f_dfa1)) << at << ", " << i;
+                    EXPECT_EQ(bits(got[i].f2_dcca), bits(want[i].f2_dcca)) << at << ", " << i;
+                    EXPECT_EQ(bits(got[i].rho_spread), bits(want[i].rho_spread)) << at;
+                    work += scale_work(N, scales[i], fast);
+                }
+                if (stop_after >= scales.size()) {
+                    EXPECT_EQ(done.load(), work) << at;
+                }
+            }
+        }
+    }
 }
 
 // The tasks of run_tasks: each runs exactly once, whatever the threads.

@@ -37,6 +37,10 @@ struct residual_sums {
 // as accumulated, so a rounding error in it drifts along the profile.
 void build_profile(const double *series, int32_t N, double *profile);
 
+// The same profile from values[0..N-1], a series held 0-based: the value
+// of series[i] is values[i-1]. Same doubles.
+void build_profile_from(const double *values, int32_t N, double *profile);
+
 // The schedule of scales: truncation of (p + 4) * 1.0905077326652577^p.
 // next_scale(0) = 4; at p = 8k the scale is exactly 4 (2k + 1) 2^k.
 uint32_t next_scale(uint32_t p);

@@ -172,11 +172,13 @@ scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t
 void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32_t *scales,
                        int count, double *running_rho, box_quotients *sets, int threads,
                        std::atomic<uint64_t> *done,
-                       const std::function<void(const scale_result &)> &emit)
+                       const std::function<bool(const scale_result &)> &emit)
 {
     if (threads <= 1) {
         for (int s = 0; s < count; ++s)
-            emit(scale_statistics_threaded(X, Y, N, scales[s], running_rho, &sets[0], 1, done));
+            if (!emit(
+                    scale_statistics_threaded(X, Y, N, scales[s], running_rho, &sets[0], 1, done)))
+                return;
         return;
     }
     // The tasks of all scales in one list, scale by scale in schedule order.
@@ -189,19 +191,23 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32
 
     std::mutex lock;
     std::condition_variable scale_done, set_free;
-    int emitted = 0; // scales whose totals are taken: their sets are free
+    int emitted = 0;                  // scales whose totals are taken: their sets are free
+    std::atomic<bool> stopped{false}; // an emit asked to stop
     std::atomic<int64_t> next{0};
 
     auto work = [&] {
         int s = 0;
-        for (int64_t i = next.fetch_add(1); i < first_task[count]; i = next.fetch_add(1)) {
+        for (int64_t i = next.fetch_add(1); i < first_task[count] && !stopped;
+             i = next.fetch_add(1)) {
             while (first_task[s + 1] <= i)
                 ++s;
             // Scale s uses the quotient set of scale s - box_sets, once that
             // one's totals are taken.
             {
                 std::unique_lock<std::mutex> guard(lock);
-                set_free.wait(guard, [&] { return emitted > s - box_sets; });
+                set_free.wait(guard, [&] { return emitted > s - box_sets || stopped; });
+                if (stopped)
+                    return;
             }
             box_task(X, Y, N, scales[s], i - first_task[s], &sets[s % box_sets], done);
             std::lock_guard<std::mutex> guard(lock);
@@ -222,11 +228,16 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32
             scale_done.wait(guard, [&] { return left[s] == 0; });
         }
         const uint32_t n = scales[s];
-        emit(totals_in_order(n, static_cast<uint32_t>(N) - n, &sets[s % box_sets], running_rho));
+        const bool go_on = emit(
+            totals_in_order(n, static_cast<uint32_t>(N) - n, &sets[s % box_sets], running_rho));
         {
             std::lock_guard<std::mutex> guard(lock);
             emitted = s + 1;
+            if (!go_on)
+                stopped = true;
         }
         set_free.notify_all();
+        if (!go_on)
+            return; // the threads join as `pool` goes away
     }
 }

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/fast.h"
-#include "analysis/parallel.h"
+#include "analysis/evaluate.h"
 #include "results/results.h"
 #include "run/dialogue.h"
 #include "run/options.h"
@@ -40,30 +39,6 @@ static double *alloc_series(int32_t N)
     return static_cast<double *>(p);
 }
 
-// The scales of the schedule for N values: n = next_scale(p) for p = 0, 1,
-// ... while n, as a double, does not exceed N/4.
-static std::vector<uint32_t> schedule(int32_t N)
-{
-    const double scale_limit = N / 4.0;
-    std::vector<uint32_t> scales;
-    uint32_t p = 0;
-    uint32_t n = next_scale(p);
-    while (static_cast<double>(n) <= scale_limit) {
-        scales.push_back(n);
-        p = p + 1;
-        n = next_scale(p);
-    }
-    return scales;
-}
-
-// The work of one scale in the units of the progress line: box-samples
-// M (n+1) box by box, boxes M for the fast evaluation.
-static uint64_t scale_work(int32_t N, uint32_t n, bool fast)
-{
-    const uint64_t M = static_cast<uint64_t>(N) - n;
-    return fast ? M : M * (n + 1);
-}
-
 int main(int argc, char **argv)
 {
     set_pname(argc > 0 ? argv[0] : nullptr);
@@ -86,22 +61,10 @@ int main(int argc, char **argv)
     build_profile(x, N, X);
     build_profile(y, N, Y);
 
-    const std::vector<uint32_t> scales = schedule(N);
-    // The default evaluation computes the boxes of one scale while it takes
-    // the totals of the one before: a quotient set for each (one for one
-    // thread).
-    box_quotients quotients[box_sets] = {};
-    fast_scratch scratch{};
-    if (!scales.empty()) {
-        bool ok = true;
-        if (options.fast)
-            ok = fast_scratch_init(&scratch, N);
-        else
-            for (int k = 0; k < (options.threads > 1 ? box_sets : 1); ++k)
-                ok = ok && box_quotients_init(&quotients[k], N);
-        if (!ok)
-            error("not enough memory");
-    }
+    const std::vector<uint32_t> scales = scale_schedule(N);
+    scale_workspace workspace{};
+    if (!scales.empty() && !scale_workspace_init(&workspace, N, options.fast, options.threads))
+        error("not enough memory");
 
     create_result_files();
     if (scales.empty())
@@ -117,29 +80,17 @@ int main(int argc, char **argv)
     progress_start(total, static_cast<int>(scales.size()));
     if (!scales.empty())
         progress_scale(scales[0], 0);
-    if (options.fast) {
-        for (size_t i = 0; i < scales.size(); ++i) {
-            const uint32_t n = scales[i];
-            progress_scale(n, static_cast<int>(i));
-            write_scale_lines(
-                scale_statistics_fast(X, Y, N, n, running_rho, &scratch, options.threads));
-            progress_done.fetch_add(scale_work(N, n, true), std::memory_order_relaxed);
-        }
-    } else {
-        size_t written = 0;
-        schedule_threaded(X, Y, N, scales.data(), static_cast<int>(scales.size()), running_rho,
-                          quotients, options.threads, &progress_done, [&](const scale_result &r) {
-                              write_scale_lines(r);
-                              if (++written < scales.size())
-                                  progress_scale(scales[written], static_cast<int>(written));
-                          });
-    }
+    evaluate_scales(X, Y, N, scales, running_rho, &workspace, &progress_done,
+                    [&](size_t i, const scale_result &r) {
+                        write_scale_lines(r);
+                        if (i + 1 < scales.size())
+                            progress_scale(scales[i + 1], static_cast<int>(i + 1));
+                        return true;
+                    });
     progress_stop();
 
     close_result_files();
-    for (box_quotients &q : quotients)
-        box_quotients_free(&q);
-    fast_scratch_free(&scratch);
+    scale_workspace_free(&workspace);
     std::free(x);
     std::free(y);
     std::free(X);
