@@ -4,11 +4,11 @@
 #include <getopt.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -21,9 +21,6 @@
 
 namespace
 {
-
-// More threads than this is a typing error, not a machine.
-constexpr long max_threads = 4096;
 
 [[noreturn]] void usage_error(const std::string &message)
 {
@@ -138,7 +135,7 @@ int available_cpus()
         cpus = limit;
     if (cpus < 1)
         cpus = 1;
-    return static_cast<int>(std::min(cpus, max_threads));
+    return static_cast<int>(std::min(cpus, long{max_threads}));
 }
 
 run_options parse_options(int argc, char **argv)

@@ -2,6 +2,9 @@
 // standard input is the same with or without them.
 #pragma once
 
+// The largest thread count accepted: more is a typing error, not a machine.
+constexpr int max_threads = 4096;
+
 // What the options select for a run.
 struct run_options {
     int threads; // >= 1

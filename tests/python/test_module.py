@@ -1,0 +1,338 @@
+"""The Python module dcca against the program and the library.
+
+Run through tests/python/run.py, which finds the module, the program
+(DCCA_EXE) and the all-digits dump (DCCA_DUMP) from the environment."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import dcca
+
+EXE = os.environ.get("DCCA_EXE")
+DUMP = os.environ.get("DCCA_DUMP")
+EXAMPLES = os.environ.get("DCCA_EXAMPLES")
+FIELDS = ("f_dfa1", "f_dfa2", "f2_dcca", "rho", "rho_spread")
+
+
+def c_value(v):
+    """A value as the program writes it: "%lf", and "nan" for any NaN."""
+    return "nan" if np.isnan(v) else "%.6f" % v
+
+
+def tables_of(r):
+    """The four result files' text from a Result."""
+    one = ["".join("%d %s\n" % (n, c_value(v)) for n, v in zip(r.n, getattr(r, f)))
+           for f in ("f_dfa1", "f_dfa2", "f2_dcca")]
+    cross = "".join("%d %s %s\n" % (n, c_value(a), c_value(b))
+                    for n, a, b in zip(r.n, r.rho, r.rho_spread))
+    return one + [cross]
+
+
+def write_series(path, values):
+    with open(path, "w") as f:
+        f.write("".join("%.17g\n" % v for v in values))
+
+
+def read_series(path):
+    """The values of a series file as the program reads them (decimal text,
+    correctly rounded both ways)."""
+    with open(path) as f:
+        return np.array([float(t) for t in f.read().split()])
+
+
+def run_program(tmp_path, xfile, yfile, options):
+    names = [str(tmp_path / n) for n in ("dfa1", "dfa2", "dcca", "rho")]
+    answers = "\n".join([str(xfile), str(yfile)] + names) + "\n"
+    subprocess.run([EXE] + options, input=answers.encode(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    out = []
+    for n in names:
+        with open(n) as f:
+            out.append(f.read())
+    return out
+
+
+def pairs():
+    """Generated pairs (name, x, y): noise, a walk, a 1e12 offset, a zero
+    series against one with a NaN, and the shortest that has a scale."""
+    rng = np.random.default_rng(20261222)
+    noise = rng.standard_normal(3001)
+    walk = np.cumsum(rng.standard_normal(5000))
+    y_nan = rng.standard_normal(400)
+    y_nan[100] = np.nan
+    short = rng.standard_normal(16)
+    return [
+        ("noise", noise, 0.6 * noise + rng.standard_normal(3001)),
+        ("walk", walk, np.cumsum(rng.standard_normal(5000)) + 0.3 * walk),
+        ("offset1e12", 1e12 + rng.standard_normal(2000), 1e12 + rng.standard_normal(2000)),
+        ("zero_nan", np.zeros(400), y_nan),
+        ("N16", short, short[::-1].copy()),
+    ]
+
+
+PAIRS = pairs()
+EVALUATIONS = [(fast, t) for fast in (False, True) for t in (1, 3)]
+
+
+def evaluation_id(e):
+    return ("fast" if e[0] else "default") + "-t%d" % e[1]
+
+
+def program_options(fast, threads):
+    return ["-t", str(threads)] + (["--fast"] if fast else [])
+
+
+@pytest.mark.skipif(not EXE, reason="DCCA_EXE is not set")
+@pytest.mark.parametrize("evaluation", EVALUATIONS, ids=evaluation_id)
+@pytest.mark.parametrize("case", PAIRS, ids=[p[0] for p in PAIRS])
+def test_tables_equal_program_files(tmp_path, case, evaluation):
+    name, x, y = case
+    fast, threads = evaluation
+    write_series(tmp_path / "x", x)
+    write_series(tmp_path / "y", y)
+    want = run_program(tmp_path, tmp_path / "x", tmp_path / "y", program_options(fast, threads))
+    got = tables_of(dcca.analyze(x, y, fast=fast, threads=threads))
+    assert want[0], "the program wrote no line"
+    assert got == want
+
+
+@pytest.mark.skipif(not EXE or not EXAMPLES, reason="DCCA_EXE or DCCA_EXAMPLES is not set")
+@pytest.mark.parametrize("evaluation", EVALUATIONS, ids=evaluation_id)
+def test_tables_equal_program_files_on_examples(tmp_path, evaluation):
+    xfile = os.path.join(EXAMPLES, "x.txt")
+    yfile = os.path.join(EXAMPLES, "y.txt")
+    fast, threads = evaluation
+    want = run_program(tmp_path, xfile, yfile, program_options(fast, threads))
+    got = tables_of(dcca.analyze(read_series(xfile), read_series(yfile), fast=fast,
+                                 threads=threads))
+    assert got == want
+
+
+def dump(tmp_path, x, y, how):
+    """Every scale's figures with all their digits, from a second program
+    linking the library: the box-by-box definition (--per-box) or the fast
+    evaluation on one thread."""
+    write_series(tmp_path / "x", x)
+    write_series(tmp_path / "y", y)
+    out = subprocess.run([DUMP] + how + [str(tmp_path / "x"), str(tmp_path / "y")],
+                         check=True, capture_output=True, text=True).stdout
+    rows = [line.split() for line in out.splitlines()]
+    n = np.array([int(r[0]) for r in rows], dtype=np.uint32)
+    return n, np.array([[float(v) for v in r[1:]] for r in rows]).reshape(len(rows), 5)
+
+
+def same_bits(a, b):
+    """Equal doubles bit for bit; NaN matches NaN (the dump drops its sign)."""
+    a = np.asarray(a, dtype=np.float64)
+    b = np.asarray(b, dtype=np.float64)
+    both_nan = np.isnan(a) & np.isnan(b)
+    return a.shape == b.shape and bool(np.all(both_nan | (a.view(np.uint64) == b.view(np.uint64))))
+
+
+@pytest.mark.skipif(not DUMP, reason="DCCA_DUMP is not set")
+@pytest.mark.parametrize("evaluation", EVALUATIONS, ids=evaluation_id)
+@pytest.mark.parametrize("case", PAIRS[:4], ids=[p[0] for p in PAIRS[:4]])
+def test_bits_equal_library_computation(tmp_path, case, evaluation):
+    name, x, y = case
+    fast, threads = evaluation
+    n, figures = dump(tmp_path, x, y, [] if fast else ["--per-box"])
+    r = dcca.analyze(x, y, fast=fast, threads=threads)
+    assert r.n.dtype == np.uint32 and np.array_equal(r.n, n)
+    for k, field in enumerate(FIELDS):
+        assert getattr(r, field).dtype == np.float64
+        assert same_bits(getattr(r, field), figures[:, k]), field
+
+
+class ArrayLike:
+    """Holds its values the way pandas does: reachable only via __array__."""
+
+    def __init__(self, values):
+        self.values = np.asarray(values)
+
+    def __array__(self, dtype=None):
+        return self.values if dtype is None else self.values.astype(dtype)
+
+    def __len__(self):
+        return len(self.values)
+
+
+def same_result(a, b):
+    return np.array_equal(a.n, b.n) and all(same_bits(getattr(a, f), getattr(b, f))
+                                            for f in FIELDS)
+
+
+RNG = np.random.default_rng(7)
+BASE = np.round(RNG.standard_normal(600) * 1000)  # whole numbers: exact in every dtype below
+OTHER = RNG.standard_normal(600)
+
+# (name, x, y, the float64 series they stand for)
+ACCEPTED = [
+    ("float32", BASE.astype(np.float32), OTHER.astype(np.float32),
+     BASE, OTHER.astype(np.float32).astype(np.float64)),
+    ("int64", BASE.astype(np.int64), OTHER, BASE, OTHER),
+    ("int16", BASE.astype(np.int16), OTHER, BASE, OTHER),
+    ("uint32_of_offset", (BASE + 5000).astype(np.uint32), OTHER, BASE + 5000, OTHER),
+    ("list", BASE.tolist(), OTHER.tolist(), BASE, OTHER),
+    ("tuple_of_ints", tuple(int(v) for v in BASE), OTHER, BASE, OTHER),
+    ("array_like", ArrayLike(BASE), ArrayLike(OTHER), BASE, OTHER),
+    ("strided_slices", np.repeat(BASE, 2)[::2], np.repeat(OTHER, 3)[1::3], BASE, OTHER),
+    ("reversed_view", BASE[::-1], OTHER[::-1], BASE[::-1].copy(), OTHER[::-1].copy()),
+    ("big_endian", BASE.astype(">f8"), OTHER.astype(">f8"), BASE, OTHER),
+    ("y_longer", BASE, np.concatenate([OTHER, [np.nan, 1e300]]), BASE, OTHER),
+    ("object_numbers", np.array(BASE.tolist(), dtype=object), OTHER, BASE, OTHER),
+]
+
+
+@pytest.mark.parametrize("case", ACCEPTED, ids=[c[0] for c in ACCEPTED])
+def test_input_forms_accepted(case):
+    name, x, y, x64, y64 = case
+    assert same_result(dcca.analyze(x, y, threads=2), dcca.analyze(x64, y64, threads=2))
+
+
+# (name, x, y, exception, words the message must hold)
+REFUSED = [
+    ("two_dimensional", BASE.reshape(20, 30), OTHER, ValueError, "one-dimensional"),
+    ("y_two_dimensional", BASE, OTHER.reshape(2, 300), ValueError, "one-dimensional"),
+    ("scalar", 3.0, OTHER, ValueError, "one-dimensional"),
+    ("ragged", [[1.0, 2.0], [3.0]], OTHER, ValueError, "one-dimensional"),
+    ("y_shorter", BASE, OTHER[:599], ValueError, "y holds 599 values, fewer than the 600 of x"),
+    ("empty", np.array([]), OTHER, ValueError, "x is empty"),
+    ("empty_list", [], [], ValueError, "x is empty"),
+    ("string", "1 2 3", OTHER, TypeError, "sequence of numbers"),
+    ("strings", ["1.0", "2.0"] * 10, OTHER, TypeError, "real numbers"),
+    ("bytes", b"123", OTHER, TypeError, "sequence of numbers"),
+    ("complex", BASE + 1j, OTHER, TypeError, "real numbers"),
+    ("booleans", BASE > 0, OTHER, TypeError, "real numbers"),
+    ("objects", [object()] * 20, OTHER, TypeError, "numbers"),
+    ("y_strings", BASE, ["a"] * 600, TypeError, "y must hold real numbers"),
+]
+
+
+@pytest.mark.parametrize("case", REFUSED, ids=[c[0] for c in REFUSED])
+def test_input_forms_refused(case):
+    name, x, y, error, words = case
+    with pytest.raises(error, match=words):
+        dcca.analyze(x, y)
+
+
+@pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError),
+                                            (5000, ValueError), (1.5, TypeError),
+                                            ("2", TypeError), (True, TypeError)])
+def test_threads_refused(threads, error):
+    with pytest.raises(error, match="threads"):
+        dcca.analyze(BASE, OTHER, threads=threads)
+
+
+@pytest.mark.parametrize("fast", [False, True])
+def test_fewer_than_16_values_give_empty_arrays(fast):
+    r = dcca.analyze(BASE[:15], OTHER[:15], fast=fast)
+    assert r._fields == ("n",) + FIELDS
+    assert r.n.dtype == np.uint32 and r.n.shape == (0,)
+    for f in FIELDS:
+        assert getattr(r, f).dtype == np.float64 and getattr(r, f).shape == (0,)
+    r16 = dcca.analyze(BASE[:16], OTHER[:16], fast=fast)
+    assert r16.n.tolist() == [4]
+
+
+def test_scales():
+    # floor((p + 4) 1.0905077326652577^p) up to N/4
+    assert dcca.scales(100).tolist() == [4, 5, 7, 9, 11, 13, 16, 20, 24]
+    assert dcca.scales(96).tolist() == [4, 5, 7, 9, 11, 13, 16, 20, 24]
+    assert dcca.scales(95).tolist() == [4, 5, 7, 9, 11, 13, 16, 20]
+    assert dcca.scales(15).tolist() == [] and dcca.scales(0).tolist() == []
+    assert dcca.scales(16).dtype == np.uint32
+    assert dcca.scales(np.int64(3000))[-1] == 723
+    assert np.array_equal(dcca.scales(5000), dcca.analyze(PAIRS[1][1], PAIRS[1][2]).n)
+    with pytest.raises(ValueError):
+        dcca.scales(-1)
+    with pytest.raises(ValueError):
+        dcca.scales(2**31)
+    with pytest.raises(TypeError):
+        dcca.scales(10.0)
+
+
+def test_contiguous_float64_is_not_copied():
+    N = 1_000_000
+    rng = np.random.default_rng(3)
+    x = rng.standard_normal(N)
+    y = rng.standard_normal(N + 10)  # the first N values: a view, still no copy
+    tracemalloc.start()
+    try:
+        r = dcca.analyze(x, y, fast=True)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert len(r.n) == 91
+    assert peak < x.nbytes // 4, "analyze took %d bytes of numpy memory for %d of input" % (
+        peak, x.nbytes)
+    # a strided x is copied once: the same check sees it
+    tracemalloc.start()
+    try:
+        dcca.analyze(np.repeat(x[: N // 2], 2)[::2], y, fast=True)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak >= x.nbytes // 2
+
+
+def test_gil_is_released():
+    rng = np.random.default_rng(5)
+    x = rng.standard_normal(100_000)
+    y = x + rng.standard_normal(100_000)
+    count = [0]
+    running = [True]
+
+    def counter():
+        while running[0]:
+            count[0] += 1
+
+    t = threading.Thread(target=counter)
+    t.start()
+    try:
+        time.sleep(0.05)
+        c0, t0 = count[0], time.perf_counter()
+        time.sleep(0.2)  # the counting rate with the GIL free
+        rate = (count[0] - c0) / (time.perf_counter() - t0)
+        c0, t0 = count[0], time.perf_counter()
+        r = dcca.analyze(x, y, fast=True, threads=1)
+        counted, took = count[0] - c0, time.perf_counter() - t0
+    finally:
+        running[0] = False
+        t.join()
+    assert len(r.n) > 0
+    # Holding the GIL, analyze would let the counter run for one switch
+    # interval (5 ms) at most.
+    assert took > 0.05, "too quick to tell (%.3f s)" % took
+    assert counted > 0.25 * rate * took, (
+        "the counter ran %d times in %.3f s, %.0f a second before" % (counted, took, rate))
+
+
+def test_keyboard_interrupt_ends_the_run():
+    # A run of many seconds; SIGINT after half a second must end it at the
+    # end of the scale in hand, with KeyboardInterrupt.
+    script = textwrap.dedent("""
+        import os, signal, sys, threading, time
+        import numpy as np, dcca
+        x = np.random.default_rng(1).standard_normal(400_000)
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        t0 = time.perf_counter()
+        try:
+            dcca.analyze(x, x, threads=2)
+        except KeyboardInterrupt:
+            print("interrupted after %.2f s" % (time.perf_counter() - t0))
+            sys.exit(3)
+        print("not interrupted")
+        """)
+    t0 = time.perf_counter()
+    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert p.returncode == 3, p.stdout + p.stderr
+    assert "interrupted after" in p.stdout
+    assert time.perf_counter() - t0 < 30
