@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/evaluate.h"
 #include "analysis/fast.h"
 #include "analysis/parallel.h"
 #include "run/options.h"
@@ -64,9 +65,7 @@ int main(int argc, char **argv)
     std::free(x);
     const double t_profiles = seconds_since(t0);
 
-    std::vector<uint32_t> scales;
-    for (uint32_t p = 0, n = next_scale(0); n <= N / 4.0; n = next_scale(++p))
-        scales.push_back(n);
+    const std::vector<uint32_t> scales = scale_schedule(N);
     std::vector<double> per_scale(scales.size());
     fast_scratch scratch{};
     box_quotients q{};
