@@ -1,6 +1,7 @@
 // dcca._core: the program's analysis on numpy arrays, through the same
 // library routines. The package's __init__.py turns what users pass into
 // contiguous float64 arrays; this part checks only what it relies on.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -17,6 +18,9 @@ namespace py = pybind11;
 
 namespace
 {
+
+// How often a running analysis looks for Ctrl-C.
+constexpr std::chrono::milliseconds signal_interval{200};
 
 using series_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
@@ -37,6 +41,25 @@ buffer alloc_series(int32_t N)
         throw std::bad_alloc();
     return buffer(static_cast<double *>(p));
 }
+
+// Looks for signals between scales, a few times a second: taking the GIL
+// back can wait a switch interval (5 ms) for a busy Python thread. Called
+// without the GIL; false once a signal handler has raised (the exception is
+// then pending).
+struct signal_watch {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    bool raised = false;
+    bool go_on()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < signal_interval)
+            return true;
+        last = now;
+        py::gil_scoped_acquire locked;
+        raised = PyErr_CheckSignals() != 0;
+        return !raised;
+    }
+};
 
 // The working memory of one evaluation, released however the call ends.
 struct workspace_guard {
@@ -66,8 +89,9 @@ py::array_t<uint32_t> scales(py::ssize_t count)
 
 // The figures of every scale of x[0..N-1] against y[0..N-1], N = len(x):
 // a tuple (n, f_dfa1, f_dfa2, f2_dcca, rho, rho_spread) of arrays. The
-// computation runs without the GIL; a pending KeyboardInterrupt (or other
-// signal exception) is raised once the scale in hand is done.
+// computation runs without the GIL. Between scales, once per
+// signal_interval at most, it looks for signals: a KeyboardInterrupt (or
+// another exception from a signal handler) ends it there.
 py::tuple analyze(const series_array &x, const series_array &y, bool fast, int threads)
 {
     if (x.ndim() != 1 || y.ndim() != 1)
@@ -94,7 +118,7 @@ py::tuple analyze(const series_array &x, const series_array &y, bool fast, int t
         uint32_t *nd = n.mutable_data();
         double *out[5] = {f_dfa1.mutable_data(), f_dfa2.mutable_data(), f2_dcca.mutable_data(),
                           rho.mutable_data(), rho_spread.mutable_data()};
-        bool interrupted = false;
+        signal_watch signals;
         {
             py::gil_scoped_release unlocked;
             build_profile_from(xd, N, X.get());
@@ -107,12 +131,10 @@ py::tuple analyze(const series_array &x, const series_array &y, bool fast, int t
                                 out[2][i] = r.f2_dcca;
                                 out[3][i] = r.rho;
                                 out[4][i] = r.rho_spread;
-                                py::gil_scoped_acquire locked;
-                                interrupted = PyErr_CheckSignals() != 0;
-                                return !interrupted;
+                                return signals.go_on();
                             });
         }
-        if (interrupted)
+        if (signals.raised)
             throw py::error_already_set();
     }
     return py::make_tuple(n, f_dfa1, f_dfa2, f2_dcca, rho, rho_spread);

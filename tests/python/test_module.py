@@ -331,8 +331,7 @@ def test_keyboard_interrupt_ends_the_run():
             sys.exit(3)
         print("not interrupted")
         """)
-    t0 = time.perf_counter()
     p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert p.returncode == 3, p.stdout + p.stderr
-    assert "interrupted after" in p.stdout
-    assert time.perf_counter() - t0 < 30
+    # the whole run would take minutes; the signal came at 0.5 s
+    assert float(p.stdout.split()[2]) < 10, p.stdout
