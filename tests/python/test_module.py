@@ -315,6 +315,26 @@ def test_gil_is_released():
         "the counter ran %d times in %.3f s, %.0f a second before" % (counted, took, rate))
 
 
+def test_calls_from_several_threads_at_once():
+    # Each call has its own working memory: four at once give the results
+    # of the same calls one after another.
+    jobs = [(PAIRS[k][1], PAIRS[k][2], fast) for k in (0, 1) for fast in (False, True)]
+    alone = [dcca.analyze(x, y, fast=fast, threads=2) for x, y, fast in jobs]
+    together = [None] * len(jobs)
+
+    def run(k):
+        x, y, fast = jobs[k]
+        together[k] = dcca.analyze(x, y, fast=fast, threads=2)
+
+    workers = [threading.Thread(target=run, args=(k,)) for k in range(len(jobs))]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for a, b in zip(alone, together):
+        assert b is not None and same_result(a, b)
+
+
 def test_keyboard_interrupt_ends_the_run():
     # A run of many seconds; SIGINT after half a second must end it at the
     # end of the scale in hand, with KeyboardInterrupt.
