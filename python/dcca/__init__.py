@@ -28,17 +28,22 @@ class Result(NamedTuple):
     order of the schedule (the program's result files line by line)."""
 
     n: np.ndarray
-    """The scale (uint32): its boxes hold n + 1 samples."""
     f_dfa1: np.ndarray
-    """DFA fluctuation function of x: sqrt(C_xx / M)."""
     f_dfa2: np.ndarray
-    """DFA fluctuation function of y: sqrt(C_yy / M)."""
     f2_dcca: np.ndarray
-    """Detrended covariance C_xy / M."""
     rho: np.ndarray
-    """DCCA cross-correlation coefficient f2_dcca / (f_dfa1 f_dfa2)."""
     rho_spread: np.ndarray
-    """RMS deviation of the running coefficient (boxes 1..b) from rho."""
+
+
+for _field, _doc in (
+        ("n", "The scale (uint32): its boxes hold n + 1 samples."),
+        ("f_dfa1", "DFA fluctuation function of x: sqrt(C_xx / M)."),
+        ("f_dfa2", "DFA fluctuation function of y: sqrt(C_yy / M)."),
+        ("f2_dcca", "Detrended covariance C_xy / M."),
+        ("rho", "DCCA cross-correlation coefficient f2_dcca / (f_dfa1 f_dfa2)."),
+        ("rho_spread", "RMS deviation of the running coefficient (boxes 1..b) from rho.")):
+    getattr(Result, _field).__doc__ = _doc
+del _field, _doc
 
 
 def _series(name, values):
