@@ -1,7 +1,9 @@
 // dcca._core: the program's analysis on numpy arrays, through the same
 // library routines. The package's __init__.py turns what users pass into
 // contiguous float64 arrays; this part checks only what it relies on.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>

@@ -44,10 +44,10 @@ scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t
 // Every scale of `scales` (count of them, in schedule order) as
 // scale_statistics gives it, bit for bit: emit(result) is called on the
 // calling thread for each scale in order, and the run stops after a scale
-// whose emit returns false (the threads finish the task in hand). With threads > 1 that many
-// threads compute the boxes' residual sums, a scale's tasks following the
-// last one's without a pause, while the calling thread takes each scale's
-// totals in box order. `sets` holds box_sets quotient sets (one suffices
+// whose emit returns false (the threads finish the task in hand). With
+// threads > 1 that many threads compute the boxes' residual sums, a scale's
+// tasks following the last one's without a pause, while the calling thread
+// takes each scale's totals in box order. `sets` holds box_sets quotient sets (one suffices
 // for threads <= 1).
 void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32_t *scales,
                        int count, double *running_rho, box_quotients *sets, int threads,
