@@ -172,22 +172,43 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr,
                      series16.c_str(),
                      "missing b old d2 d3 d4\n",
-                     std::string(P1) + "Error opening the first file",
-                     "",
+                     std::string(P1) + "Error opening the first file\n",
+                     "dcca: cannot open 'missing': No such file or directory\n",
                      {kept_b, kept_old}},
+        failure_case{"FirstIsAFolder",
+                     series16.c_str(),
+                     series16.c_str(),
+                     ". b old d2 d3 d4\n",
+                     std::string(P1) + "Error opening the first file\n",
+                     "dcca: cannot open '.': Is a directory\n",
+                     {kept_a, kept_b, kept_old}},
         failure_case{"SecondDoesNotOpen",
                      series16.c_str(),
                      nullptr,
                      "a missing old d2 d3 d4\n",
-                     std::string(P1) + P2 + "Error opening the second file",
-                     "",
+                     std::string(P1) + P2 + "Error opening the second file\n",
+                     "dcca: cannot open 'missing': No such file or directory\n",
                      {kept_a, kept_old}},
         failure_case{"NoInputAtAll",
                      series16.c_str(),
                      series16.c_str(),
                      "",
-                     std::string(P1) + "Error opening the first file",
-                     "",
+                     std::string(P1) + "Error opening the first file\n",
+                     "dcca: standard input ended after 0 of 6 answers\n",
+                     {kept_a, kept_b, kept_old}},
+        failure_case{"InputEndsAfterTheSeries",
+                     series16.c_str(),
+                     series16.c_str(),
+                     "a b",
+                     std::string(P1) + P2 + R1,
+                     "dcca: standard input ended after 2 of 6 answers\n",
+                     {kept_a, kept_b, kept_old}},
+        failure_case{"InputEndsInResultDialogue",
+                     series16.c_str(),
+                     series16.c_str(),
+                     "a b old",
+                     std::string(P1) + P2 + R1 + R2,
+                     "dcca: standard input ended after 3 of 6 answers\n",
                      {kept_a, kept_b, kept_old}},
         failure_case{"EmptyFirstSeries",
                      "",
@@ -196,25 +217,69 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(P1) + P2,
                      "dcca: no data read\n",
                      {{"a", ""}, kept_b, kept_old}},
+        failure_case{"HeaderFirst",
+                     "time value\n1 2\n",
+                     series16.c_str(),
+                     "a b old d2 d3 d4\n",
+                     std::string(P1) + P2,
+                     "dcca: no data read (line 1: 'time' is not a number)\n",
+                     {{"a", "time value\n1 2\n"}, kept_b, kept_old}},
+        failure_case{"ByteOrderMarkFirst",
+                     "\xef\xbb\xbf"
+                     "1 2\n",
+                     series16.c_str(),
+                     "a b old d2 d3 d4\n",
+                     std::string(P1) + P2,
+                     "dcca: no data read (line 1: '???1' is not a number)\n",
+                     {{"a", "\xef\xbb\xbf"
+                            "1 2\n"},
+                      kept_b,
+                      kept_old}},
         failure_case{"SecondSeriesShort",
                      series16.c_str(),
                      "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
                      "a b old d2 d3 d4\n",
                      std::string(P1) + P2,
-                     "dcca: the second series holds fewer values than the first\n",
+                     "dcca: the second series holds fewer values than the first: the file ends "
+                     "(15 of 16 values read)\n",
                      {kept_a, {"b", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"}, kept_old}},
-        failure_case{"InputEndsInResultDialogue",
+        failure_case{"SecondSeriesStopsAtAWord",
+                     series16.c_str(),
+                     "1 2\n3 NA 5 6 7 8 9 10 11 12 13 14 15 16",
+                     "a b old d2 d3 d4\n",
+                     std::string(P1) + P2,
+                     "dcca: the second series holds fewer values than the first: it ends at "
+                     "line 2: 'NA' is not a number (3 of 16 values read)\n",
+                     {kept_a, {"b", "1 2\n3 NA 5 6 7 8 9 10 11 12 13 14 15 16"}, kept_old}},
+        failure_case{"ResultIsTheFirstSeries",
                      series16.c_str(),
                      series16.c_str(),
-                     "a b old",
-                     std::string(P1) + P2 + R1 + R2,
-                     "dcca: cannot create '': No such file or directory\n",
-                     {kept_a, kept_b, {"old", ""}}},
+                     "a b a d2 d3 d4\n",
+                     all_prompts(),
+                     "dcca: the result file 'a' is the series file 'a': no result file was "
+                     "created\n",
+                     {kept_a, kept_b, kept_old}},
+        failure_case{"ResultIsTheSecondSeriesByAnotherPath",
+                     series16.c_str(),
+                     series16.c_str(),
+                     "a b d1 d2 ./b d4\n",
+                     all_prompts(),
+                     "dcca: the result file './b' is the series file 'b': no result file was "
+                     "created\n",
+                     {kept_a, kept_b, kept_old}},
+        failure_case{"TwoResultsAreOneFile",
+                     series16.c_str(),
+                     series16.c_str(),
+                     "a b d1 d2 d3 ./d1\n",
+                     all_prompts(),
+                     "dcca: the result files 'd1' and './d1' are the same file: no result file "
+                     "was created\n",
+                     {kept_a, kept_b, kept_old}},
         failure_case{"ResultInMissingFolder",
                      series16.c_str(),
                      series16.c_str(),
                      "a b d1 nodir/d2 d3 d4",
-                     std::string(P1) + P2 + R1 + R2,
+                     all_prompts(),
                      "dcca: cannot create 'nodir/d2': No such file or directory\n",
                      {kept_a, kept_b, kept_old, {"d1", ""}}},
         failure_case{
@@ -229,16 +294,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Run, FullDiskSecondResultStopsTheLaterOnes)
 {
-    // The lines of a run fit the streams' buffers, so the failure shows when
-    // the files are closed: DFA1 is complete by then, and nothing is
-    // written to the files after the failing one.
+    // Each scale's lines are written out as soon as the scale is done, so
+    // the failure shows at the first scale: DFA1 holds its line, and
+    // nothing is written to the files after the failing one.
     scratch_dir dir;
     write_file(dir.file("a"), noise_text(1, 100));
     const run_result r = run_program(dir, "a a d1 /dev/full d3 d4");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "dcca: cannot write '/dev/full': No space left on device\n");
     const std::string d1 = read_file(dir.file("d1"));
-    EXPECT_EQ(std::count(d1.begin(), d1.end(), '\n'), 9);
+    EXPECT_EQ(d1.substr(0, 2), "4 ");
+    EXPECT_EQ(std::count(d1.begin(), d1.end(), '\n'), 1);
     EXPECT_EQ(read_file(dir.file("d3")), "");
     EXPECT_EQ(read_file(dir.file("d4")), "");
 }
@@ -627,40 +693,94 @@ TEST(Fast, SameLinesAsTheDefaultWhereTheDefaultIsAccurate)
 
 // ---- notes ----------------------------------------------------------------
 
-TEST(Notes, EarlyEndAndTooFewValues)
+// The notes on standard error for series that are not what they seem; the
+// run and its tables go on as they would without them.
+TEST(Notes, SeriesThatAreNotWhatTheySeem)
 {
+    const std::string twenty = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n";
     const struct {
         const char *first;
+        std::string second;
         const char *err;
         int lines; // in each result file
     } cases[] = {
-        {"time,value\n", "dcca: no data read\n", -1},
-        {"1 2 3\n",
+        {"1 2 3\n", "1 2 3",
          "dcca: note: 3 values are too few for any scale (at least 16 are needed); the result "
          "files are empty\n",
          0},
-        {"1 2 3 4 5 6 7 8 9 10\n11 12 13 14 15 16 17 18 19 20\nEND 21\n",
+        {"1 2 3 4 5 6 7 8 9 10\n11 12 13 14 15 16 17 18 19 20\nEND 21\n", twenty,
          "dcca: note: the first series ends at line 3: 'END' is not a number (20 values read)\n",
          2},
-        {"1 2 3\n4,5\n",
+        {"1 2 3\n4,5\n", "1 2 3 4",
          "dcca: note: the first series ends at line 2: ',5' is not a number (4 values read)\n"
          "dcca: note: 4 values are too few for any scale (at least 16 are needed); the result "
          "files are empty\n",
          0},
-        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n\n", "", 2},
+        {twenty.c_str(), twenty + "21 22\n",
+         "dcca: note: the second series holds 2 values more than the first; they are not used\n",
+         2},
+        {"1 2 3 4 5 6 7 8 9 10\n11 nan 13 14 15 inf 17 18 19 20\n", twenty,
+         "dcca: note: the first series holds 2 values that are not finite (the first at line "
+         "2); every figure that depends on it is nan\n",
+         2},
+        {twenty.c_str(), "1 2 3 4 5 6 7 8 9 10\n\n\n11 12 13 14 15 16 17 18 19 -inf\n",
+         "dcca: note: the second series holds 1 value that is not finite (the first at line "
+         "4); every figure that depends on it is nan\n",
+         2},
+        {twenty.c_str(), twenty, "", 2},
     };
     for (const auto &c : cases) {
         scratch_dir dir;
         write_file(dir.file("a"), c.first);
-        write_file(dir.file("b"), "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21");
+        write_file(dir.file("b"), c.second);
         const run_result r = run_program(dir, six);
         EXPECT_EQ(r.err, c.err) << c.first;
-        EXPECT_EQ(r.status, c.lines < 0 ? 1 : 0) << c.first;
-        if (c.lines >= 0) {
-            const std::string t = read_file(dir.file("d1"));
-            EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), c.lines) << c.first;
-        }
+        EXPECT_EQ(r.status, 0) << c.first;
+        const std::string t = read_file(dir.file("d1"));
+        EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), c.lines) << c.first;
     }
+}
+
+// A result file never takes the place of a closed standard descriptor:
+// with standard output closed the prompts go nowhere, with standard error
+// closed the notes do, and the tables are those of a plain run.
+TEST(Run, ClosedStandardDescriptors)
+{
+    scratch_dir dir;
+    write_file(dir.file("a"), noise_text(3, 40));
+    write_file(dir.file("b"), "1 2 3");
+    const run_result plain = run_program(dir, "a a p1 p2 p3 p4\n");
+    ASSERT_EQ(plain.status, 0);
+    for (const char *closing : {">&-", "2>&-"}) {
+        const std::string cmd =
+            "cd '" + dir.path() + "' && echo 'a a d1 d2 d3 d4' | '" + DCCA_EXE + "' " + closing;
+        const int st = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << closing;
+        for (const char *f : {"1", "2", "3", "4"})
+            EXPECT_EQ(read_file(dir.file(std::string("d") + f)),
+                      read_file(dir.file(std::string("p") + f)))
+                << closing << " d" << f;
+    }
+    // the too-few note with standard error closed stays out of the tables
+    const std::string cmd =
+        "cd '" + dir.path() + "' && echo 'b b e1 e2 e3 e4' | '" + DCCA_EXE + "' 2>&-";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_file(dir.file("e1")), "");
+}
+
+// A FIFO as a series: opened once, so its writer is not cut off.
+TEST(Run, FifoAsTheSecondSeries)
+{
+    scratch_dir dir;
+    write_file(dir.file("a"), noise_text(4, 100));
+    ASSERT_EQ(mkfifo(dir.file("f").c_str(), 0600), 0);
+    const std::string cmd = "cd '" + dir.path() +
+                            "' && (cat a > f &) && echo 'a f d1 d2 d3 d4' | "
+                            "timeout 20 '" +
+                            DCCA_EXE + "' > .stdout 2> .stderr";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file(".stderr"));
+    const run_result same = run_program(dir, "a a e1 e2 e3 e4\n");
+    EXPECT_EQ(read_file(dir.file("d4")), read_file(dir.file("e4")));
 }
 
 // ---- progress -----------------------------------------------------------
@@ -765,20 +885,137 @@ TEST(Progress, OnATerminalOnlyAndErasedAtTheEnd)
     EXPECT_EQ(read_file(dir.file("e4")), read_file(dir.file("d4")));
 }
 
-TEST(Progress, ErasedWhenTheRunIsInterrupted)
+// Runs the program in `dir` with standard error on a pseudo-terminal or on
+// the file .stderr, sends SIGINT once the DFA1 table holds three lines, and
+// returns what standard error received. Expects the run to end by SIGINT.
+std::string run_interrupted(const scratch_dir &dir, const std::string &args, bool terminal)
 {
-#ifdef DCCA_ASAN
-    GTEST_SKIP() << "timing-dependent; the plain and ThreadSanitizer builds cover it";
-#endif
-    scratch_dir dir;
-    write_file(dir.file("a"), noise_text(34, 40000));
-    write_file(dir.file(".stdin"), "a a d1 d2 d3 d4\n");
-    double seconds = 0;
-    const std::string tty = run_on_terminal(dir, "-t 1", &seconds, 1.6);
-    ASSERT_NE(tty.find("\rdcca: scale "), std::string::npos) << "no progress before the signal";
-    ASSERT_GE(tty.size(), 4u);
-    EXPECT_EQ(tty.substr(tty.size() - 4), "\r\033[K");
+    int master = -1, slave = -1;
+    if (terminal) {
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        const int in = open(".stdin", O_RDONLY);
+        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = terminal ? slave : open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (terminal)
+            close(master);
+        const std::string cmd = "exec '" + std::string(DCCA_EXE) + "' " + args;
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (terminal)
+        close(slave);
+    std::string got;
+    const auto t0 = std::chrono::steady_clock::now();
+    bool sent = false;
+    for (;;) {
+        if (!sent) {
+            const std::string d1 = read_file(dir.file("d1"));
+            const double waited =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (std::count(d1.begin(), d1.end(), '\n') >= 3 || waited > 60) {
+                kill(pid, SIGINT);
+                sent = true;
+            }
+        }
+        if (terminal) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char buf[4096];
+                const ssize_t k = read(master, buf, sizeof buf);
+                if (k <= 0)
+                    break; // EIO once the child has closed the terminal
+                got.append(buf, static_cast<size_t>(k));
+            }
+        } else {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+                return read_file(dir.file(".stderr"));
+            }
+            usleep(10000);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    return got;
 }
+
+struct interrupt_case {
+    const char *name;
+    const char *args;
+    int N;
+    bool terminal;
+};
+
+void PrintTo(const interrupt_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Interrupted : public ::testing::TestWithParam<interrupt_case>
+{
+};
+
+// Ctrl-C during a run: the four files hold the whole lines of the scales
+// finished so far, the first lines of an uninterrupted run, and one note
+// says how many; the run ends by the signal.
+TEST_P(Interrupted, KeepsEveryFinishedScale)
+{
+#ifdef DCCA_SANITIZED
+    GTEST_SKIP() << "timing-dependent; the plain build covers it";
+#endif
+    const interrupt_case &c = GetParam();
+    scratch_dir dir;
+    write_file(dir.file("a"), noise_text(34, c.N));
+    write_file(dir.file("b"), noise_text(35, c.N));
+    const run_result whole = run_program(dir, "a b w1 w2 w3 w4\n", DCCA_EXE, "", c.args);
+    ASSERT_EQ(whole.status, 0);
+    write_file(dir.file(".stdin"), "a b d1 d2 d3 d4\n");
+    std::string err = run_interrupted(dir, c.args, c.terminal);
+    if (c.terminal && err.size() >= 2 && err.substr(err.size() - 2) == "\r\n")
+        err.replace(err.size() - 2, 2, "\n"); // the terminal's line end
+    const std::string d1 = read_file(dir.file("d1"));
+    const long K = std::count(d1.begin(), d1.end(), '\n');
+    const std::string w1 = read_file(dir.file("w1"));
+    const long S = std::count(w1.begin(), w1.end(), '\n');
+    ASSERT_GE(K, 3);
+    ASSERT_LT(K, S) << "the run ended before the signal";
+    const std::string note = "dcca: interrupted: the result files hold the first " +
+                             std::to_string(K) + " of " + std::to_string(S) + " scales\n";
+    EXPECT_EQ(err.substr(err.size() >= note.size() ? err.size() - note.size() : 0), note) << err;
+    if (c.terminal) { // the progress line, if shown, was erased before the note
+        EXPECT_TRUE(err.find("\rdcca: scale ") == std::string::npos ||
+                    err.rfind("\r\033[K") + 4 == err.size() - note.size())
+            << err;
+    }
+    for (int k = 1; k <= 4; ++k) {
+        const std::string tag(1, static_cast<char>('0' + k));
+        const std::string part = read_file(dir.file("d" + tag));
+        const std::string all = read_file(dir.file("w" + tag));
+        EXPECT_EQ(std::count(part.begin(), part.end(), '\n'), K) << k;
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(part.back(), '\n') << k;
+        EXPECT_EQ(all.substr(0, part.size()), part) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Interrupted,
+                         ::testing::Values(interrupt_case{"DefaultPipe", "-t 1", 40000, false},
+                                           interrupt_case{"DefaultTerminal", "-t 1", 40000, true},
+                                           interrupt_case{"FastPipe", "-t 1 --fast", 600000, false},
+                                           interrupt_case{"FastTerminal", "-t 1 --fast", 600000,
+                                                          true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Progress, ShortRunsStaySilentOnATerminal)
 {
