@@ -3,6 +3,7 @@
 Run through tests/python/run.py, which finds the module, the program
 (DCCA_EXE) and the all-digits dump (DCCA_DUMP) from the environment."""
 
+import math
 import os
 import subprocess
 import sys
@@ -10,6 +11,7 @@ import textwrap
 import threading
 import time
 import tracemalloc
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -188,6 +190,10 @@ ACCEPTED = [
     ("big_endian", BASE.astype(">f8"), OTHER.astype(">f8"), BASE, OTHER),
     ("y_longer", BASE, np.concatenate([OTHER, [np.nan, 1e300]]), BASE, OTHER),
     ("object_numbers", np.array(BASE.tolist(), dtype=object), OTHER, BASE, OTHER),
+    ("masked_none_masked", np.ma.masked_array(BASE, mask=np.zeros(600, bool)),
+     np.ma.masked_array(OTHER), BASE, OTHER),
+    ("object_nan_and_big_int", np.array([np.nan, 2**70] + BASE[2:].tolist(), dtype=object),
+     OTHER, np.concatenate([[np.nan, 2.0**70], BASE[2:]]), OTHER),
 ]
 
 
@@ -213,6 +219,30 @@ REFUSED = [
     ("booleans", BASE > 0, OTHER, TypeError, "real numbers"),
     ("objects", [object()] * 20, OTHER, TypeError, "numbers"),
     ("y_strings", BASE, ["a"] * 600, TypeError, "y must hold real numbers"),
+    ("generator", (v for v in BASE), OTHER, TypeError,
+     r"x must be a sequence or an array, not generator: pass list\(x\)"),
+    ("iterator", iter(BASE.tolist()), OTHER, TypeError, "x must be a sequence or an array"),
+    ("y_map", BASE, map(float, OTHER), TypeError, "y must be a sequence or an array, not map"),
+    ("set", set(BASE.tolist()), OTHER, TypeError, "x must be a sequence or an array, not set"),
+    ("none", None, OTHER, TypeError, "x must be a sequence of numbers, not NoneType"),
+    ("none_item", BASE[:3].tolist() + [None] + BASE[4:].tolist(), OTHER, ValueError,
+     "x holds None at index 3"),
+    ("y_none_item_object_array", BASE, np.array([1.0] * 599 + [None], dtype=object), ValueError,
+     "y holds None at index 599"),
+    ("object_strings", np.array(["1.5"] * 600, dtype=object), OTHER, TypeError,
+     r"x must hold numbers only, not str \(at index 0\)"),
+    ("number_then_string", [1.0, 2.0, "3", None] * 20, OTHER, TypeError,
+     r"x must hold numbers only, not str \(at index 2\)"),
+    ("object_then_numbers", [1.0] * 10 + [object()] + [2.0] * 10, OTHER, TypeError,
+     r"not object \(at index 10\)"),
+    ("int_beyond_doubles", [1] * 30 + [10**400], OTHER, ValueError,
+     "x holds a number beyond the range of doubles at index 30"),
+    ("masked", np.ma.masked_array(BASE, mask=BASE > 500), OTHER, ValueError,
+     r"x is a masked array with \d+ masked values: fill them .* or compress them"),
+    ("y_masked_one", BASE, np.ma.masked_array(OTHER, mask=np.arange(600) == 7), ValueError,
+     "y is a masked array with 1 masked value:"),
+    ("masked_by_nan", np.ma.masked_invalid(np.where(BASE > 0, BASE, np.nan)), OTHER,
+     ValueError, "x is a masked array"),
 ]
 
 
@@ -223,12 +253,32 @@ def test_input_forms_refused(case):
         dcca.analyze(x, y)
 
 
-@pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError),
-                                            (5000, ValueError), (1.5, TypeError),
-                                            ("2", TypeError), (True, TypeError)])
-def test_threads_refused(threads, error):
-    with pytest.raises(error, match="threads"):
-        dcca.analyze(BASE, OTHER, threads=threads)
+# (keyword arguments, exception, words the message must hold)
+OPTIONS_REFUSED = [
+    ({"threads": 0}, ValueError, "threads must be from 1 to"),
+    ({"threads": -2}, ValueError, "threads must be from 1 to"),
+    ({"threads": 5000}, ValueError, "threads must be from 1 to"),
+    ({"threads": 1.5}, TypeError, "threads must be an integer or None, not float"),
+    ({"threads": "2"}, TypeError, "threads must be an integer or None, not str"),
+    ({"threads": True}, TypeError, "threads must be an integer or None, not bool"),
+    ({"fast": "no"}, TypeError, "fast must be True or False, not str"),
+    ({"fast": 1}, TypeError, "fast must be True or False, not int"),
+    ({"fast": None}, TypeError, "fast must be True or False, not NoneType"),
+    ({"fast": np.array([True])}, TypeError, "fast must be True or False, not ndarray"),
+]
+
+
+@pytest.mark.parametrize("options, error, words", OPTIONS_REFUSED,
+                         ids=["%s=%r" % next(iter(c[0].items())) for c in OPTIONS_REFUSED])
+def test_options_refused(options, error, words):
+    with pytest.raises(error, match=words):
+        dcca.analyze(BASE, OTHER, **options)
+
+
+def test_fast_takes_numpy_bools():
+    for fast in (False, True):
+        assert same_result(dcca.analyze(BASE, OTHER, fast=np.bool_(fast)),
+                           dcca.analyze(BASE, OTHER, fast=fast))
 
 
 @pytest.mark.parametrize("fast", [False, True])
@@ -251,12 +301,42 @@ def test_scales():
     assert dcca.scales(16).dtype == np.uint32
     assert dcca.scales(np.int64(3000))[-1] == 723
     assert np.array_equal(dcca.scales(5000), dcca.analyze(PAIRS[1][1], PAIRS[1][2]).n)
-    with pytest.raises(ValueError):
-        dcca.scales(-1)
-    with pytest.raises(ValueError):
-        dcca.scales(2**31)
-    with pytest.raises(TypeError):
-        dcca.scales(10.0)
+    # up to the longest series there can be, against exact arithmetic
+    for N in (3000, 10**6 + 3, 2**31 - 1):
+        assert dcca.scales(N).tolist() == exact_scales(N), N
+
+
+def exact_scales(N):
+    """floor((p + 4) q^p) while <= N/4, q the double 1.0905077326652577, in
+    rational arithmetic."""
+    q = Fraction(1.0905077326652577)
+    out = []
+    while True:
+        n = math.floor((len(out) + 4) * q ** len(out))
+        if n > Fraction(N, 4):
+            return out
+        out.append(n)
+
+
+# (N, exception, words the message must hold)
+SCALES_REFUSED = [
+    (-1, ValueError, "N must not be negative, not -1"),
+    (-2**80, ValueError, "N must not be negative"),
+    (2**31, ValueError, "N must be at most 2147483647, not 2147483648"),
+    (2**80, ValueError, "N must be at most 2147483647, not 1208925819614629174706176"),
+    (np.uint64(2**63), ValueError, "N must be at most 2147483647"),
+    (10.0, TypeError, "N must be an integer, not float"),
+    ("100", TypeError, "N must be an integer, not str"),
+    (None, TypeError, "N must be an integer, not NoneType"),
+    (True, TypeError, "N must be an integer, not bool"),
+    (np.bool_(True), TypeError, "N must be an integer, not bool"),
+]
+
+
+@pytest.mark.parametrize("N, error, words", SCALES_REFUSED, ids=[repr(c[0]) for c in SCALES_REFUSED])
+def test_scales_refused(N, error, words):
+    with pytest.raises(error, match=words):
+        dcca.scales(N)
 
 
 def test_contiguous_float64_is_not_copied():
