@@ -200,12 +200,13 @@ def read_series(path):
 
     The file is decimal numbers (as C's "%lf" reads them) separated by any
     whitespace. As in the program, reading stops at the end of the file or
-    at the first place where no number begins; what follows is neither
-    read nor reported. A file with no value gives ValueError("PATH: no
-    data read at line L: 'TOKEN' is not a number"), or "PATH: no data
-    read: the file holds no number" when it holds nothing but whitespace.
-    A file that cannot be read gives OSError (FileNotFoundError, ...) with
-    its errno and filename."""
+    at the first place where no number begins; what follows is not read,
+    and no note is given (the program writes one to standard error).
+
+    A file with no value gives ValueError("PATH: no data read at line L:
+    'TOKEN' is not a number"), or "PATH: no data read: the file holds no
+    number" when it holds nothing but whitespace. A file that cannot be
+    read gives OSError (FileNotFoundError, ...) with its errno and filename."""
     try:
         name = os.fsdecode(path)
     except TypeError:
