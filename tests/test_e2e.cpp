@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -781,6 +782,64 @@ TEST(Run, FifoAsTheSecondSeries)
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(dir.file(".stderr"));
     const run_result same = run_program(dir, "a a e1 e2 e3 e4\n");
     EXPECT_EQ(read_file(dir.file("d4")), read_file(dir.file("e4")));
+}
+
+// Threads that the system will not start: the run goes on with those it
+// has, says so once, and writes the bytes of a plain run. The limit on
+// processes counts per user, so the child runs as "nobody" (the test must
+// run as root for that; elsewhere it is skipped).
+TEST(Run, ThreadsThatCannotStart)
+{
+#ifdef DCCA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own threads change what the limit allows";
+#endif
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user under RLIMIT_NPROC";
+    for (const char *mode : {"", "--fast"}) {
+        scratch_dir dir;
+        chmod(dir.path().c_str(), 0777);
+        write_file(dir.file("a"), noise_text(8, 3000));
+        write_file(dir.file("b"), noise_text(9, 3000));
+        const run_result plain = run_program(dir, "a b p1 p2 p3 p4\n", DCCA_EXE, "", mode);
+        ASSERT_EQ(plain.status, 0);
+        write_file(dir.file(".stdin"), "a b d1 d2 d3 d4\n");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(126);
+            const rlimit few{4, 4};
+            setrlimit(RLIMIT_NPROC, &few);
+            // new files: the plain run's are root's
+            const int in = open(".stdin", O_RDONLY);
+            const int out = open(".limited-out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(".limited-err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0)
+                _exit(125);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (*mode)
+                execl(DCCA_EXE, DCCA_EXE, "-t", "64", mode, static_cast<char *>(nullptr));
+            else
+                execl(DCCA_EXE, DCCA_EXE, "-t", "64", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << mode << ": signal " << WTERMSIG(status);
+        const std::string err = read_file(dir.file(".limited-err"));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << mode << err;
+        EXPECT_EQ(err.rfind("dcca: note: only ", 0), 0u) << err;
+        EXPECT_NE(err.find(" of 64 threads could be started (Resource temporarily unavailable); "
+                           "the run goes on with "),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        for (const char *f : {"1", "2", "3", "4"})
+            EXPECT_EQ(read_file(dir.file(std::string("d") + f)),
+                      read_file(dir.file(std::string("p") + f)))
+                << mode << " table " << f;
+    }
 }
 
 // ---- progress -----------------------------------------------------------
