@@ -136,6 +136,9 @@ TEST(Run, ThreadsThatCannotStart)
         const run_result plain = run_program(dir, "a b p1 p2 p3 p4\n", DCCA_EXE, "", mode);
         ASSERT_EQ(plain.status, 0);
         write_file(dir.file(".stdin"), "a b d1 d2 d3 d4\n");
+        // a copy the other user can reach wherever the build tree is
+        const std::string exe = dir.file("dcca");
+        std::filesystem::copy_file(DCCA_EXE, exe);
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.path().c_str()) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
@@ -152,9 +155,9 @@ TEST(Run, ThreadsThatCannotStart)
             dup2(out, 1);
             dup2(err, 2);
             if (*mode)
-                execl(DCCA_EXE, DCCA_EXE, "-t", "64", mode, static_cast<char *>(nullptr));
+                execl(exe.c_str(), "dcca", "-t", "64", mode, static_cast<char *>(nullptr));
             else
-                execl(DCCA_EXE, DCCA_EXE, "-t", "64", static_cast<char *>(nullptr));
+                execl(exe.c_str(), "dcca", "-t", "64", static_cast<char *>(nullptr));
             _exit(127);
         }
         int status = 0;

@@ -4,6 +4,7 @@ of one thread; it never hangs and never aborts. The limit on processes counts
 per user, so the call runs in a child process as "nobody" (root only)."""
 
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -30,13 +31,22 @@ CHILD = textwrap.dedent("""
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
                     reason="needs root to run the call as another user under RLIMIT_NPROC")
 @pytest.mark.parametrize("evaluation", ["default", "fast"])
-def test_threads_that_cannot_start(evaluation):
+def test_threads_that_cannot_start(evaluation, tmp_path):
     def as_nobody():
         os.setgid(65534)
         os.setuid(65534)
 
+    # a copy of the package that the other user can reach wherever the
+    # build tree is
+    import dcca
+    shutil.copytree(os.path.dirname(dcca.__file__), tmp_path / "dcca")
+    for folder in (tmp_path, *tmp_path.parents):
+        if str(folder) in ("/", "/tmp"):
+            break
+        folder.chmod(0o755)
+    env = dict(os.environ, PYTHONPATH=str(tmp_path))
     done = subprocess.run([sys.executable, "-c", CHILD, evaluation], capture_output=True,
-                          text=True, timeout=120, preexec_fn=as_nobody, cwd="/")
+                          text=True, timeout=120, preexec_fn=as_nobody, cwd="/", env=env)
     assert done.returncode == 0, done.stderr
     same, warned, category, message = done.stdout.strip().split(" ", 3)
     assert same == "True"
