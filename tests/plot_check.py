@@ -6,6 +6,7 @@ Exits 77 (skipped) when the plot tool's Python lacks numpy or matplotlib.
 """
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -21,8 +22,12 @@ def check(ok, what):
     print("%s %s" % ("ok  " if ok else "FAIL", what))
 
 
-def run(cmd, cwd, stdin=None):
-    p = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, text=True)
+def run(cmd, cwd, stdin=None, limit=None):
+    """Runs cmd; `limit` is the largest file it may write, in bytes."""
+    def limit_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    p = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, text=True,
+                       preexec_fn=limit_files if limit else None)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -89,7 +94,11 @@ def main():
               and os.path.getsize(os.path.join(d, "zero.png")) > 0,
               "zero series: alpha1 printed, notes, figure written, exit 1")
 
-        # malformed inputs: one line on stderr each, exit 1
+        # Failures: one line on stderr each (usage errors: two), the figure
+        # left as it was. The figure's write fails for real when the file
+        # size limit (RLIMIT_FSIZE) is below the figure's size: write()
+        # fails with EFBIG after part of the figure is out, as on a full
+        # disk (Python ignores SIGXFSZ).
         def write(name, text):
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
@@ -97,24 +106,55 @@ def main():
         write("short", "".join(open(os.path.join(d, t[0])).readlines()[:3]))
         write("empty", "")
         write("word", "4 0.5\nfive 0.6\n")
-        errors = [
-            (["missing", t[1], t[2], t[3]], r"cannot read 'missing': No such file or directory"),
-            ([t[0], "bad", t[2], t[3]], r"bad:2: malformed line"),
-            ([t[0], t[1], "word", t[3]], r"word:2: malformed line"),
-            ([t[0], t[1], t[2], t[0]], r"a-dfa1:1: malformed line \(want a scale and 2 values\)"),
-            ([t[0], "short", t[2], t[3]], r"scale columns of 'a-dfa1' and 'short' differ \(line 4\)"),
-            (["empty", t[1], t[2], t[3]], r"empty: empty table"),
-            (t + ["--fit", "4", "4"], r"alpha1: fewer than two usable scales"),
-            (t + ["--fit", "2000", "3000"], r"no scale lies in the fit range 2000..3000"),
-            (t + ["--fit", "9", "5"], r"--fit wants 1 <= NMIN <= NMAX"),
-            (t + ["-o", "fig.jpg"], r"must end in .png, .svg or .pdf"),
-            (t[:3], r"required: rho"),
+        usage = "Try 'dcca-plot --help'."
+        # arguments, file size limit, exit status, first line on stderr, the
+        # lines after it, the figure afterwards: None none, "new" a new one,
+        # "old" the earlier one unchanged
+        cases = [
+            (["missing", t[1], t[2], t[3]], None, 1,
+             r"cannot read 'missing': No such file or directory", [], None),
+            ([t[0], "bad", t[2], t[3]], None, 1, r"bad:2: malformed line", [], None),
+            ([t[0], t[1], "word", t[3]], None, 1, r"word:2: malformed line", [], None),
+            ([t[0], t[1], t[2], t[0]], None, 1,
+             r"a-dfa1:1: malformed line \(want a scale and 2 values\)", [], None),
+            ([t[0], "short", t[2], t[3]], None, 1,
+             r"scale columns of 'a-dfa1' and 'short' differ \(line 4\)", [], None),
+            (["empty", t[1], t[2], t[3]], None, 1, r"empty: empty table", [], None),
+            (t + ["--fit", "4", "4"], None, 1, r"alpha1: fewer than two usable scales", [
+             "dcca-plot: alpha2: fewer than two usable scales in the fit range",
+             "dcca-plot: lambda: fewer than two usable scales in the fit range"], "new"),
+            (t + ["--fit", "2000", "3000"], None, 1, r"no scale lies in the fit range 2000..3000",
+             [], None),
+            (t + ["--fit", "9", "5"], None, 1, r"--fit wants 1 <= NMIN <= NMAX", [], None),
+            (t + ["-o", "fig.jpg"], None, 1, r"must end in .png, .svg or .pdf", [], None),
+            (t + ["-o", "old.png"], 20000, 1, r"cannot write 'old.png': File too large", [],
+             "old"),
+            (t[:3], None, 2, r"the following arguments are required: rho", [usage], None),
+            (t + ["--frobnicate"], None, 2, r"unrecognized arguments: --frobnicate", [usage], None),
         ]
-        for args, pattern in errors:
-            code, _, err = run([plot] + args, d)
-            first = err.splitlines()[0] if err else ""
-            check(code == 1 and re.search("^dcca-plot: .*" + pattern, first) is not None,
-                  "error %s: %s" % (" ".join(args[-2:]), first))
+        old = b"an earlier figure"
+        for i, (args, limit, want_code, pattern, rest, figure) in enumerate(cases):
+            output = args[args.index("-o") + 1] if "-o" in args else "e%d.png" % i
+            args = args if "-o" in args else args + ["-o", output]
+            path = os.path.join(d, output)
+            if figure == "old":
+                with open(path, "wb") as f:
+                    f.write(old)
+            before = sorted(os.listdir(d))
+            code, _, err = run([plot] + args, d, limit=limit)
+            lines = err.splitlines()
+            after = sorted(os.listdir(d))
+            if figure == "new":
+                files_ok = os.path.getsize(path) > 0 and after == sorted(before + [output])
+            else:
+                files_ok = after == before
+                if figure == "old":
+                    with open(path, "rb") as f:
+                        files_ok = files_ok and f.read() == old
+            check(code == want_code and lines[:1] and lines[1:] == rest
+                  and re.search("^dcca-plot: .*" + pattern, lines[0]) is not None and files_ok,
+                  "error %s: exit %d, %s, files %s" % (" ".join(args[-2:]), code, lines,
+                                                      sorted(set(after) ^ set(before))))
 
     failed = results.count(False)
     print("%d passed, %d failed" % (len(results) - failed, failed))
