@@ -131,9 +131,12 @@ def check_reader(tool, exe, d):
         for text, want in READER_CASES:
             with open(path, "w") as f:
                 f.write(text)
-            got = tool.series_values(path, exe)
-            check(got.dtype == np.float64 and bits(got) == bits(want),
-                  "%s reads %r as %s (got %s)" % (reader, text, want, got.tolist()))
+            try:
+                got = tool.series_values(path, exe)
+                ok, shown = got.dtype == np.float64 and bits(got) == bits(want), got.tolist()
+            except tool.tools.Failure as e:
+                ok, shown = False, "dcca-null: %s" % e
+            check(ok, "%s reads %r as %s (got %s)" % (reader, text, want, shown))
     tool.module_reader = module_read
 
 

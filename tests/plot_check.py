@@ -156,6 +156,18 @@ def main():
                   "error %s: exit %d, %s, files %s" % (" ".join(args[-2:]), code, lines,
                                                       sorted(set(after) ^ set(before))))
 
+    # gen-series, which wrote the series: its help, its usage errors
+    usage = r"\nTry 'gen-series --help'\.\n$"
+    for args, want_code, out_start, err_pattern in (
+            (["--help"], 0, "usage: gen-series", "^$"),
+            (["x"], 2, "", "^gen-series: argument N: not an integer: 'x'" + usage),
+            (["5", "1", "brown"], 2, "", "^gen-series: argument KIND: invalid choice: 'brown'.*"
+             + usage)):
+        p = subprocess.run([sys.executable, GEN] + args, capture_output=True, text=True)
+        check(p.returncode == want_code and p.stdout.startswith(out_start)
+              and re.search(err_pattern, p.stderr) is not None,
+              "gen-series %s: exit %d, %r" % (" ".join(args), p.returncode, p.stderr))
+
     failed = results.count(False)
     print("%d passed, %d failed" % (len(results) - failed, failed))
     return 1 if failed else 0
