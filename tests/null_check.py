@@ -507,72 +507,17 @@ def check_progress(null, exe, d):
           "on a terminal: one progress line updated in place and erased (%r)" % text[-40:])
 
 
-def check_plot(plot, exe, d, ex_tables, ex_band):
-    """dcca-plot --band on constructed tables and on the examples."""
-    ok_plot = has_modules(interpreter_of(plot), ["numpy", "matplotlib"])
-    if not ok_plot:
+def check_plot(plot, d, ex_tables, ex_band):
+    """dcca-plot --band on the examples' tables and band (plot_check.py has
+    the constructed cases)."""
+    if not has_modules(interpreter_of(plot), ["numpy", "matplotlib"]):
         print("skipped: dcca-plot --band (its Python lacks numpy or matplotlib)")
         return
-    scales = [4, 5, 7, 9, 11, 13, 16, 20, 24]
-    # outside: 4, 5, 7 | 11, 13 | 24; 9 on the upper bound is inside, 20 has no rho
-    rho = [0.9, 0.5, -0.6, 0.3, 0.45, -0.45, 0.2, float("nan"), -0.3]
-    lo = [-0.2, -0.2, -0.3, -0.3, -0.4, -0.4, -0.5, -0.5, -0.25]
-    hi = [0.2, 0.2, 0.3, 0.3, 0.4, 0.4, 0.5, 0.5, 0.5]
-
-    def write(name, rows):
-        with open(os.path.join(d, name), "w") as f:
-            f.write("".join(rows))
-        return name
-
-    t = [write("c-dfa1", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
-         write("c-dfa2", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
-         write("c-dcca", ["%d %f\n" % (n, 0.1 * n) for n in scales]),
-         write("c-rho", ["%d %f 0.050000\n" % (n, r) for n, r in zip(scales, rho)])]
-    head = "# 95 % null band, 7 surrogates, iaaft\n"
-    rows = ["%d %f %f\n" % v for v in zip(scales, lo, hi)]
-    write("c-band", [head] + rows)
-    write("c-plain", rows)
-    write("c-extra", [head] + rows + ["28 -0.5 0.5\n"])
-    write("c-missing", [head] + rows[:4] + rows[5:])
-    write("c-bad", [head] + rows[:2] + ["7 0.3\n"] + rows[3:])
-    write("c-crossed", [head] + rows[:3] + ["9 0.3 -0.3\n"] + rows[4:])
-    write("c-wide", ["%d -1 1\n" % n for n in scales])
-
-    rc_dir = os.path.join(d, "mplrc")
-    os.makedirs(rc_dir, exist_ok=True)
-    with open(os.path.join(rc_dir, "matplotlibrc"), "w") as f:
-        f.write("svg.fonttype: none\n")  # legend text as text in the SVG
-    env = dict(os.environ, MATPLOTLIBRC=rc_dir)
-    for band, label in (("c-band", "95 % null band, 7 surrogates, iaaft"),
-                        ("c-plain", "95 % null band")):
-        fig = os.path.join(d, band + ".svg")
-        code, out, err = run([plot] + t + ["--band", band, "-o", fig], cwd=d, env=env)
-        line = [l for l in out.splitlines() if l.startswith("rho_significant")]
-        with open(fig) as f:
-            svg = f.read()
-        check(code == 0 and line == ["rho_significant 6 of 8 scales outside the null band "
-                                     "(n=4..7, 11..13, 24)"]
-              and "note: 1 scale without a finite rho" in err and label in svg
-              and ("surrogates" in label) == ("surrogates" in svg),
-              "--band %s: %s, legend '%s'" % (band, line, label))
-    code, out, _ = run([plot] + t + ["--band", "c-wide", "-o", "wide.png"], cwd=d)
-    check(code == 0 and "rho_significant 0 of 8 scales outside the null band (none)\n" in out
-          and os.path.getsize(os.path.join(d, "wide.png")) > 0, "--band, nothing outside: (none)")
     code, out, _ = run([plot] + ex_tables + ["--band", ex_band, "-o", os.path.join(d, "ex.png")])
     with open(os.path.join(d, "ex.png"), "rb") as f:
         check(code == 0 and "rho_significant 25 of 25 scales outside the null band (n=4..224)\n"
               in out and f.read(8) == b"\x89PNG\r\n\x1a\n",
               "examples: all 25 scales outside, the figure written")
-    for band, pattern in (("c-extra", r"n=28 is in the band but not in 'c-rho'"),
-                          ("c-missing", r"n=11 is in 'c-rho' but not in the band"),
-                          ("c-bad", r"c-bad:4: malformed line \(want a scale and 2 values\)"),
-                          ("c-crossed", r"c-crossed:5: the lower bound lies above the upper"),
-                          ("no-band", r"cannot read 'no-band'")):
-        code, _, err = run([plot] + t + ["--band", band, "-o", band + ".png"], cwd=d)
-        lines = err.splitlines()
-        check(code == 1 and len(lines) == 1 and re.search("^dcca-plot: .*" + pattern, lines[0])
-              and not os.path.exists(os.path.join(d, band + ".png")),
-              "--band %s: exit 1, '%s'" % (band, lines[0] if lines else ""))
 
 
 def main():
@@ -604,7 +549,7 @@ def main():
         check_errors(null, exe, d)
         check_signals(null, exe, d)
         check_progress(null, exe, d)
-        check_plot(plot, exe, d, ex_tables, ex_band)
+        check_plot(plot, d, ex_tables, ex_band)
     failed = results.count(False)
     print("%d passed, %d failed (%.0f s)" % (len(results) - failed, failed, time.time() - start))
     return 1 if failed else 0

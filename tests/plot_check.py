@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end checks of tools/dcca-plot on tables that dcca writes.
+"""End-to-end checks of tools/dcca-plot on tables that dcca writes and on
+constructed tables and bands; of tools/gen-series's arguments.
 
 Usage: plot_check.py DCCA_EXECUTABLE DCCA_PLOT
 Exits 77 (skipped) when the plot tool's Python lacks numpy or matplotlib.
@@ -22,11 +23,11 @@ def check(ok, what):
     print("%s %s" % ("ok  " if ok else "FAIL", what))
 
 
-def run(cmd, cwd, stdin=None, limit=None):
+def run(cmd, cwd, stdin=None, limit=None, env=None):
     """Runs cmd; `limit` is the largest file it may write, in bytes."""
     def limit_files():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    p = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, text=True,
+    p = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, text=True, env=env,
                        preexec_fn=limit_files if limit else None)
     return p.returncode, p.stdout, p.stderr
 
@@ -37,6 +38,60 @@ def tables(exe, d, first, second, prefix):
     if code != 0:
         sys.exit("dcca failed: " + err)
     return names
+
+
+def band_tables(d):
+    """Tables and bands of nine scales where rho lies outside the band at
+    4, 5, 7 | 11, 13 | 24; at 9 it is on the upper bound (inside), at 20 it
+    is not a number. The four table names."""
+    scales = [4, 5, 7, 9, 11, 13, 16, 20, 24]
+    rho = [0.9, 0.5, -0.6, 0.3, 0.45, -0.45, 0.2, float("nan"), -0.3]
+    lo = [-0.2, -0.2, -0.3, -0.3, -0.4, -0.4, -0.5, -0.5, -0.25]
+    hi = [0.2, 0.2, 0.3, 0.3, 0.4, 0.4, 0.5, 0.5, 0.5]
+
+    def write(name, rows):
+        with open(os.path.join(d, name), "w") as f:
+            f.write("".join(rows))
+        return name
+
+    t = [write("c-dfa1", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
+         write("c-dfa2", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
+         write("c-dcca", ["%d %f\n" % (n, 0.1 * n) for n in scales]),
+         write("c-rho", ["%d %f 0.050000\n" % (n, r) for n, r in zip(scales, rho)])]
+    head = "# 95 % null band, 7 surrogates, iaaft\n"
+    rows = ["%d %f %f\n" % v for v in zip(scales, lo, hi)]
+    write("c-band", [head] + rows)
+    write("c-plain", rows)
+    write("c-extra", [head] + rows + ["28 -0.5 0.5\n"])
+    write("c-missing", [head] + rows[:4] + rows[5:])
+    write("c-bad", [head] + rows[:2] + ["7 0.3\n"] + rows[3:])
+    write("c-crossed", [head] + rows[:3] + ["9 0.3 -0.3\n"] + rows[4:])
+    write("c-wide", ["%d -1 1\n" % n for n in scales])
+    return t
+
+
+def check_band(plot, d, c):
+    """--band: the scales outside, the band's legend from its first line."""
+    rc_dir = os.path.join(d, "mplrc")
+    os.makedirs(rc_dir, exist_ok=True)
+    with open(os.path.join(rc_dir, "matplotlibrc"), "w") as f:
+        f.write("svg.fonttype: none\n")  # legend text as text in the SVG
+    env = dict(os.environ, MATPLOTLIBRC=rc_dir)
+    for band, label in (("c-band", "95 % null band, 7 surrogates, iaaft"),
+                        ("c-plain", "95 % null band")):
+        fig = os.path.join(d, band + ".svg")
+        code, out, err = run([plot] + c + ["--band", band, "-o", fig], d, env=env)
+        line = [l for l in out.splitlines() if l.startswith("rho_significant")]
+        with open(fig) as f:
+            svg = f.read()
+        check(code == 0 and line == ["rho_significant 6 of 8 scales outside the null band "
+                                     "(n=4..7, 11..13, 24)"]
+              and "note: 1 scale without a finite rho" in err and label in svg
+              and ("surrogates" in label) == ("surrogates" in svg),
+              "--band %s: %s, legend '%s'" % (band, line, label))
+    code, out, _ = run([plot] + c + ["--band", "c-wide", "-o", "wide.png"], d)
+    check(code == 0 and "rho_significant 0 of 8 scales outside the null band (none)\n" in out
+          and os.path.getsize(os.path.join(d, "wide.png")) > 0, "--band, nothing outside: (none)")
 
 
 def printed(out, name):
@@ -106,6 +161,8 @@ def main():
         write("short", "".join(open(os.path.join(d, t[0])).readlines()[:3]))
         write("empty", "")
         write("word", "4 0.5\nfive 0.6\n")
+        c = band_tables(d)
+        check_band(plot, d, c)
         usage = "Try 'dcca-plot --help'."
         # arguments, file size limit, exit status, first line on stderr, the
         # lines after it, the figure afterwards: None none, "new" a new one,
@@ -129,6 +186,15 @@ def main():
             (t + ["-o", "fig.jpg"], None, 1, r"must end in .png, .svg or .pdf", [], None),
             (t + ["-o", "old.png"], 20000, 1, r"cannot write 'old.png': File too large", [],
              "old"),
+            (c + ["--band", "c-extra"], None, 1, r"n=28 is in the band but not in 'c-rho'", [],
+             None),
+            (c + ["--band", "c-missing"], None, 1, r"n=11 is in 'c-rho' but not in the band", [],
+             None),
+            (c + ["--band", "c-bad"], None, 1,
+             r"c-bad:4: malformed line \(want a scale and 2 values\)", [], None),
+            (c + ["--band", "c-crossed"], None, 1,
+             r"c-crossed:5: the lower bound lies above the upper", [], None),
+            (c + ["--band", "no-band"], None, 1, r"cannot read 'no-band'", [], None),
             (t[:3], None, 2, r"the following arguments are required: rho", [usage], None),
             (t + ["--frobnicate"], None, 2, r"unrecognized arguments: --frobnicate", [usage], None),
         ]
