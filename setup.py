@@ -1,7 +1,8 @@
 """Builds the Python module dcca from the program's own sources: the
 package python/dcca over the extension dcca._core, which is compiled from
-every library source file (all of src/ but the program's main) and
-python/core.cpp, with the floating-point rules of the CMake build.
+the core library's sources (src/analysis/, src/series/, src/results/; not
+the program's face, src/run/) and python/core.cpp, with the floating-point
+rules of the CMake build (cmake/flags.txt).
 
     python3 -m venv --system-site-packages .venv
     .venv/bin/pip install --no-build-isolation .
@@ -26,11 +27,20 @@ def version():
 
 def library_sources():
     # setuptools wants paths relative to this folder
-    return sorted(s for s in glob.glob("src/*/*.cpp") if s != os.path.join("src", "run", "main.cpp"))
+    found = []
+    for part in ("analysis", "series", "results"):
+        found += glob.glob(os.path.join("src", part, "**", "*.cpp"), recursive=True)
+    return sorted(found)
+
+
+def fp_flags():
+    # the floating-point rules of every target, shared with CMakeLists.txt
+    with open(os.path.join(HERE, "cmake", "flags.txt")) as f:
+        return [line.strip() for line in f if line.startswith("-")]
 
 
 # No contraction of a*b+c, no fast-math: the same doubles as the program.
-flags = ["-O3", "-ffp-contract=off", "-fno-fast-math", "-fno-semantic-interposition"]
+flags = ["-O3", "-DNDEBUG"] + fp_flags() + ["-fno-semantic-interposition"]
 if os.environ.get("DCCA_NATIVE", "1") != "0":
     flags.append("-march=native")
 

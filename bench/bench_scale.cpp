@@ -5,7 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "analysis/analysis.h"
+#include "analysis/profile.h"
+#include "analysis/scale.h"
+#include "analysis/schedule.h"
 #include "analysis/fast.h"
 
 namespace

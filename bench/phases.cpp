@@ -14,15 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis.h"
 #include "analysis/evaluate.h"
 #include "analysis/fast.h"
-#include "analysis/parallel.h"
-#include "run/options.h"
-#include "series/series.h"
+#include "analysis/profile.h"
+#include "analysis/scale.h"
+#include "analysis/schedule.h"
+#include "analysis/tasks.h"
+#include "analysis/threaded.h"
+#include "series/series_file.h"
 
 namespace
 {
+
+[[noreturn]] void error(const char *message)
+{
+    std::fprintf(stderr, "dcca_phases: %s\n", message);
+    std::exit(1);
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
@@ -48,38 +56,44 @@ int main(int argc, char **argv)
     }
     if (argc - a != 2 || threads < 1)
         error("usage: dcca_phases [--fast] [--all] [--threads T] XFILE YFILE");
-    string1 = argv[a];
-    string2 = argv[a + 1];
-
     auto t0 = std::chrono::steady_clock::now();
-    double *x = nullptr;
-    const int32_t N = input(&x);
-    std::vector<double> y(static_cast<size_t>(N) + 1);
-    read_series(N, y.data());
+    std::vector<double> x(1, 0.0);
+    int32_t N = 0;
+    std::vector<double> y;
+    try {
+        N = static_cast<int32_t>(read_series_file(argv[a], INT32_MAX, x).count);
+        if (N == 0)
+            error("no data read");
+        y.resize(x.size());
+        if (read_series_file(argv[a + 1], N, N, y.data() + 1).count < N)
+            error("the second series holds fewer values than the first");
+    } catch (const std::system_error &e) {
+        error(e.what());
+    }
     const double t_read = seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
     std::vector<double> X(y.size()), Y(y.size()), rho(y.size());
-    build_profile(x, N, X.data());
+    build_profile(x.data(), N, X.data());
     build_profile(y.data(), N, Y.data());
-    std::free(x);
     const double t_profiles = seconds_since(t0);
 
     const std::vector<uint32_t> scales = scale_schedule(N);
     std::vector<double> per_scale(scales.size());
     fast_scratch scratch{};
-    box_quotients q{};
-    if (fast ? !fast_scratch_init(&scratch, N) : !box_quotients_init(&q, N))
+    if (fast && !fast_scratch_init(&scratch, N))
         error("not enough memory");
+    box_quotients q(fast ? 0 : N);
+    task_pool pool(threads);
     t0 = std::chrono::steady_clock::now();
     double boxes = 0, checksum = 0;
     for (size_t i = 0; i < scales.size(); ++i) {
         const auto ts = std::chrono::steady_clock::now();
         const uint32_t n = scales[i];
         const scale_result r =
-            fast ? scale_statistics_fast(X.data(), Y.data(), N, n, rho.data(), &scratch, threads)
-                 : scale_statistics_threaded(X.data(), Y.data(), N, n, rho.data(), &q, threads,
-                                             nullptr);
+            fast
+                ? scale_statistics_fast(X.data(), Y.data(), N, n, rho.data(), &scratch, threads)
+                : scale_statistics_threaded(X.data(), Y.data(), N, n, rho.data(), q, pool, nullptr);
         per_scale[i] = seconds_since(ts);
         checksum += r.f_dfa1;
         boxes += N - n;

@@ -7,14 +7,20 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "analysis/analysis.h"
 #include "analysis/evaluate.h"
-#include "run/options.h"
+#include "analysis/profile.h"
+#include "analysis/scale.h"
+#include "analysis/schedule.h"
+#include "analysis/tasks.h"
+#include "series/series_file.h"
 
 namespace py = pybind11;
 
@@ -26,22 +32,11 @@ constexpr std::chrono::milliseconds signal_interval{200};
 
 using series_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// N+1 doubles from malloc, released with free(); std::bad_alloc (a Python
-// MemoryError) when there is no room.
-struct c_free {
-    void operator()(double *p) const
-    {
-        std::free(p);
-    }
-};
-using buffer = std::unique_ptr<double[], c_free>;
-
-buffer alloc_series(int32_t N)
+// N+1 doubles, left uninitialised; std::bad_alloc (a Python MemoryError)
+// when there is no room.
+std::unique_ptr<double[]> alloc_series(int32_t N)
 {
-    void *p = std::malloc((static_cast<size_t>(N) + 1) * sizeof(double));
-    if (!p)
-        throw std::bad_alloc();
-    return buffer(static_cast<double *>(p));
+    return std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1);
 }
 
 // Looks for signals between scales, a few times a second: taking the GIL
@@ -60,15 +55,6 @@ struct signal_watch {
         py::gil_scoped_acquire locked;
         raised = PyErr_CheckSignals() != 0;
         return !raised;
-    }
-};
-
-// The working memory of one evaluation, released however the call ends.
-struct workspace_guard {
-    scale_workspace w{};
-    ~workspace_guard()
-    {
-        scale_workspace_free(&w);
     }
 };
 
@@ -111,35 +97,66 @@ py::tuple analyze(const series_array &x, const series_array &y, bool fast, int t
     py::array_t<uint32_t> n(K);
     py::array_t<double> f_dfa1(K), f_dfa2(K), f2_dcca(K), rho(K), rho_spread(K);
     if (K > 0) {
-        buffer X = alloc_series(N), Y = alloc_series(N), running_rho = alloc_series(N);
-        workspace_guard guard;
-        if (!scale_workspace_init(&guard.w, N, fast, threads))
-            throw std::bad_alloc();
+        const auto X = alloc_series(N), Y = alloc_series(N), running_rho = alloc_series(N);
         const double *xd = x.data();
         const double *yd = y.data();
         uint32_t *nd = n.mutable_data();
         double *out[5] = {f_dfa1.mutable_data(), f_dfa2.mutable_data(), f2_dcca.mutable_data(),
                           rho.mutable_data(), rho_spread.mutable_data()};
         signal_watch signals;
+        std::string shortfall;
         {
             py::gil_scoped_release unlocked;
             build_profile_from(xd, N, X.get());
             build_profile_from(yd, N, Y.get());
-            evaluate_scales(X.get(), Y.get(), N, schedule, running_rho.get(), &guard.w, nullptr,
-                            [&](size_t i, const scale_result &r) {
-                                nd[i] = r.n;
-                                out[0][i] = r.f_dfa1;
-                                out[1][i] = r.f_dfa2;
-                                out[2][i] = r.f2_dcca;
-                                out[3][i] = r.rho;
-                                out[4][i] = r.rho_spread;
-                                return signals.go_on();
-                            });
+            scale_workspace workspace(X.get(), Y.get(), N, fast, threads);
+            const task_pool &pool = workspace.pool();
+            if (pool.workers() != pool.asked())
+                shortfall = "dcca: only " + std::to_string(pool.workers()) + " of " +
+                            std::to_string(pool.asked()) + " threads could be started (" +
+                            pool.shortfall() + "); the analysis went on with " +
+                            std::to_string(pool.threads());
+            workspace.evaluate(schedule, running_rho.get(), nullptr,
+                               [&](size_t i, const scale_result &r) {
+                                   nd[i] = r.n;
+                                   out[0][i] = r.f_dfa1;
+                                   out[1][i] = r.f_dfa2;
+                                   out[2][i] = r.f2_dcca;
+                                   out[3][i] = r.rho;
+                                   out[4][i] = r.rho_spread;
+                                   return signals.go_on();
+                               });
         }
         if (signals.raised)
             throw py::error_already_set();
+        if (!shortfall.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, shortfall.c_str(), 1) != 0)
+            throw py::error_already_set();
     }
     return py::make_tuple(n, f_dfa1, f_dfa2, f2_dcca, rho, rho_spread);
+}
+
+// The values of a series file as the program reads its first series:
+// (values, line, token), line 0 when the values ran to the end of the file,
+// else the line and the text where no number begins. OSError when the file
+// cannot be read.
+py::tuple read_series(const std::string &path)
+{
+    std::vector<double> values;
+    series_scan s;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            s = read_series_file(path.c_str(), INT32_MAX, values);
+        } catch (const std::system_error &e) {
+            py::gil_scoped_acquire locked;
+            errno = e.code().value();
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+            throw py::error_already_set();
+        }
+    }
+    py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return py::make_tuple(out, s.end.at_end ? 0 : s.end.line, s.end.token);
 }
 
 } // namespace
@@ -150,6 +167,8 @@ PYBIND11_MODULE(_core, m)
     m.attr("__version__") = DCCA_VERSION;
     m.def("analyze", &analyze, py::arg("x"), py::arg("y"), py::arg("fast"), py::arg("threads"),
           "The figures of every scale, as a tuple of six arrays.");
+    m.def("read_series", &read_series, py::arg("path"),
+          "The values of a series file, where reading stopped (line, token).");
     m.def("scales", &scales, py::arg("N"), "The schedule of scales for N values.");
     m.def("available_cpus", &available_cpus, "The CPUs this process may run on.");
     m.attr("max_threads") = max_threads;

@@ -19,15 +19,43 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "analysis/analysis.h"
 #include "analysis/evaluate.h"
 #include "analysis/fast.h"
-#include "series/series.h"
+#include "analysis/profile.h"
+#include "analysis/schedule.h"
+#include "series/series_file.h"
 
 namespace
 {
+
+[[noreturn]] void error(const std::string &message)
+{
+    std::fprintf(stderr, "dcca_fast_dump: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// Both series as the program reads them: N from the first file, the first
+// N values of the second.
+int32_t read_pair(const char *first, const char *second, std::vector<double> &x,
+                  std::vector<double> &y)
+{
+    try {
+        x.assign(1, 0.0);
+        const series_scan s = read_series_file(first, INT32_MAX, x);
+        if (s.count == 0)
+            error("no data read");
+        const auto N = static_cast<int32_t>(s.count);
+        y.assign(x.size(), 0.0);
+        if (read_series_file(second, N, N, y.data() + 1).count < N)
+            error("the second series holds fewer values than the first");
+        return N;
+    } catch (const std::system_error &e) {
+        error(std::string("cannot read a series: ") + e.what());
+    }
+}
 
 const char usage[] =
     "usage: dcca_fast_dump [--default | --per-box] [--threads T] [--profiles] XFILE YFILE [n ...]";
@@ -55,7 +83,6 @@ void print_value(double v)
 
 int main(int argc, char **argv)
 {
-    set_pname(argc > 0 ? argv[0] : nullptr);
     bool use_default = false;
     bool per_box = false;
     bool profiles_only = false;
@@ -76,16 +103,10 @@ int main(int argc, char **argv)
     }
     if (argc - a < 2)
         error(usage);
-    string1 = argv[a];
-    string2 = argv[a + 1];
+    std::vector<double> x, y;
+    const int32_t N = read_pair(argv[a], argv[a + 1], x, y);
     a += 2;
-
-    double *xp = nullptr;
-    const int32_t N = input(&xp);
-    std::vector<double> x(xp, xp + N + 1), y(x.size()), X(x.size()), Y(x.size()),
-        running_rho(x.size());
-    std::free(xp);
-    read_series(N, y.data());
+    std::vector<double> X(x.size()), Y(x.size()), running_rho(x.size());
     build_profile(x.data(), N, X.data());
     build_profile(y.data(), N, Y.data());
     if (profiles_only) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analysis.h"
+#include "analysis/profile.h"
+#include "analysis/scale.h"
+#include "analysis/schedule.h"
 #include "test_util.h"
 
 namespace

@@ -4,15 +4,18 @@
 // one chunk after the other.
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "analysis/analysis.h"
 #include "analysis/evaluate.h"
 #include "analysis/fast.h"
-#include "analysis/parallel.h"
+#include "analysis/profile.h"
+#include "analysis/scale.h"
+#include "analysis/schedule.h"
+#include "analysis/threaded.h"
 #include "test_util.h"
 
 namespace
@@ -121,8 +124,7 @@ TEST_P(Threads, EveryCountGivesTheSameBits)
     std::vector<double> X, Y;
     make_profiles(c, X, Y);
     const int32_t N = c.N;
-    box_quotients q{};
-    ASSERT_TRUE(box_quotients_init(&q, N));
+    box_quotients q(N);
     fast_scratch s{};
     ASSERT_TRUE(fast_scratch_init(&s, N));
     std::vector<double> rr_ref(N + 1), rr(N + 1), rr_fast1(N + 1), rr_fast(N + 1);
@@ -139,8 +141,9 @@ TEST_P(Threads, EveryCountGivesTheSameBits)
         for (int t : {1, 2, 3, 7, 16}) {
             const std::string at = std::string(c.name) + ", n = " + std::to_string(n) +
                                    ", threads " + std::to_string(t);
+            task_pool pool(t);
             const scale_result d =
-                scale_statistics_threaded(X.data(), Y.data(), N, n, rr.data(), &q, t, nullptr);
+                scale_statistics_threaded(X.data(), Y.data(), N, n, rr.data(), q, pool, nullptr);
             EXPECT_TRUE(same(d, ref)) << at;
             const scale_result f =
                 scale_statistics_fast(X.data(), Y.data(), N, n, rr_fast.data(), &s, t);
@@ -151,7 +154,6 @@ TEST_P(Threads, EveryCountGivesTheSameBits)
             }
         }
     }
-    box_quotients_free(&q);
     fast_scratch_free(&s);
 }
 
@@ -208,17 +210,14 @@ TEST(EvaluateScales, InOrderAndStopsWhenAsked)
                 const std::string at = std::string(fast ? "fast" : "default") + ", threads " +
                                        std::to_string(threads) + ", stop after " +
                                        std::to_string(stop_after);
-                scale_workspace w{};
-                ASSERT_TRUE(scale_workspace_init(&w, N, fast, threads));
+                scale_workspace w(X.data(), Y.data(), N, fast, threads);
                 std::vector<scale_result> got;
                 std::atomic<uint64_t> done{0};
-                evaluate_scales(X.data(), Y.data(), N, scales, rr.data(), &w, &done,
-                                [&](size_t i, const scale_result &r) {
-                                    EXPECT_EQ(i, got.size()) << at;
-                                    got.push_back(r);
-                                    return i != stop_after;
-                                });
-                scale_workspace_free(&w);
+                w.evaluate(scales, rr.data(), &done, [&](size_t i, const scale_result &r) {
+                    EXPECT_EQ(i, got.size()) << at;
+                    got.push_back(r);
+                    return i != stop_after;
+                });
                 ASSERT_EQ(got.size(), std::min(stop_after + 1, scales.size())) << at;
                 uint64_t work = 0;
                 for (size_t i = 0; i < got.size(); ++i) {
@@ -236,17 +235,33 @@ TEST(EvaluateScales, InOrderAndStopsWhenAsked)
     }
 }
 
-// The tasks of run_tasks: each runs exactly once, whatever the threads.
-TEST(RunTasks, EachTaskOnce)
+// The pool's tasks: each runs exactly once, whatever the threads; an
+// exception from a task reaches the caller once every worker is done, and
+// the pool serves the next call.
+TEST(TaskPool, EachTaskOnceAndFailuresReachTheCaller)
 {
     for (int threads : {1, 2, 5, 16}) {
+        task_pool pool(threads);
+        EXPECT_EQ(pool.threads(), threads) << "this machine starts 16 threads";
         for (int64_t count : {0, 1, 3, 100}) {
             std::vector<int> runs(static_cast<size_t>(count), 0);
-            run_tasks(threads, count, [&](int64_t i) { ++runs[static_cast<size_t>(i)]; });
+            pool.run(count, [&](int64_t i) { ++runs[static_cast<size_t>(i)]; });
             for (int64_t i = 0; i < count; ++i)
                 EXPECT_EQ(runs[static_cast<size_t>(i)], 1) << threads << " threads, task " << i;
         }
+        std::atomic<int> ran{0};
+        EXPECT_THROW(pool.run(50,
+                              [&](int64_t i) {
+                                  ++ran;
+                                  if (i == 7)
+                                      throw std::runtime_error("task 7");
+                              }),
+                     std::runtime_error)
+            << threads;
+        EXPECT_GE(ran.load(), 8) << threads;
+        std::atomic<int> again{0};
+        pool.run(10, [&](int64_t) { ++again; });
+        EXPECT_EQ(again.load(), 10) << threads;
     }
 }
-
 } // namespace

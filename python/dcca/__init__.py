@@ -10,9 +10,13 @@ module returns the doubles themselves::
     x = rng.standard_normal(10_000)
     r = dcca.analyze(x, x + rng.standard_normal(10_000))
     r.n, r.f_dfa1, r.rho            # one element per scale
+
+dcca.read_series(path) reads a series file as the program does.
 """
 
 import operator
+import os
+from collections.abc import Iterable, Iterator
 from typing import NamedTuple
 
 import numpy as np
@@ -20,7 +24,9 @@ import numpy as np
 from . import _core
 
 __version__ = _core.__version__
-__all__ = ["Result", "analyze", "scales"]
+# The longest series: its length is a signed 32-bit integer in the program.
+_MAX_VALUES = 2**31 - 1
+__all__ = ["Result", "analyze", "read_series", "scales"]
 
 
 class Result(NamedTuple):
@@ -46,24 +52,64 @@ for _field, _doc in (
 del _field, _doc
 
 
+def _objects(name, a):
+    """A one-dimensional object array of numbers as float64. None, strings
+    and anything float() refuses are named with their index rather than
+    becoming NaN or passing as text."""
+    for i, v in enumerate(a):
+        if v is None:
+            raise ValueError("%s holds None at index %d" % (name, i))
+        if isinstance(v, (str, bytes)):
+            raise TypeError("%s must hold numbers only, not %s (at index %d)"
+                            % (name, type(v).__name__, i))
+    try:
+        return a.astype(np.float64)
+    except (TypeError, ValueError, OverflowError):
+        pass
+    for i, v in enumerate(a):
+        try:
+            float(v)
+        except OverflowError:
+            raise ValueError("%s holds a number beyond the range of doubles at index %d"
+                             % (name, i)) from None
+        except (TypeError, ValueError):
+            raise TypeError("%s must hold numbers only, not %s (at index %d)"
+                            % (name, type(v).__name__, i)) from None
+    raise TypeError("%s must hold numbers only" % name)
+
+
 def _series(name, values):
     """values as a one-dimensional numpy array of real numbers (not yet
     converted to float64, so that nothing is copied needlessly)."""
     if isinstance(values, (str, bytes)):
         raise TypeError("%s must be a sequence of numbers, not %s" % (name, type(values).__name__))
+    if isinstance(values, np.ma.MaskedArray):
+        masked = int(np.count_nonzero(np.ma.getmaskarray(values)))
+        if masked:
+            raise ValueError("%s is a masked array with %d masked value%s: fill them "
+                             "(%s.filled(v)) or compress them away (%s.compressed()) first"
+                             % (name, masked, "" if masked == 1 else "s", name, name))
+        values = np.ma.getdata(values)
     try:
         a = np.asarray(values)
     except ValueError as e:  # ragged nested sequences
         raise ValueError("%s must be one-dimensional: %s" % (name, e)) from None
-    if a.dtype.kind == "O":
-        try:
-            a = a.astype(np.float64)
-        except (TypeError, ValueError):
-            raise TypeError("%s must hold numbers only" % name) from None
-    elif a.dtype.kind not in "iuf":
-        raise TypeError("%s must hold real numbers, not %s" % (name, a.dtype))
+    if a.dtype.kind == "O" and a.ndim == 0:
+        # numpy wraps what it cannot take apart (generators, sets, ...) whole;
+        # an iterator is left unconsumed
+        if isinstance(values, Iterator):
+            raise TypeError("%s must be a sequence or an array, not %s: pass list(%s) "
+                            "to use its values" % (name, type(values).__name__, name))
+        if isinstance(values, Iterable):
+            raise TypeError("%s must be a sequence or an array, not %s"
+                            % (name, type(values).__name__))
+        raise TypeError("%s must be a sequence of numbers, not %s" % (name, type(values).__name__))
     if a.ndim != 1:
         raise ValueError("%s must be one-dimensional, not of shape %s" % (name, a.shape))
+    if a.dtype.kind == "O":
+        a = _objects(name, a)
+    elif a.dtype.kind not in "iuf":
+        raise TypeError("%s must hold real numbers, not %s" % (name, a.dtype))
     return a
 
 
@@ -92,9 +138,17 @@ def analyze(x, y, *, fast=False, threads=None):
     and infinities flow through the arithmetic. Fewer than 16 values give
     empty arrays (no scale fits).
 
-    fast: the O(N)-per-scale evaluation (the program's --fast): every
-    figure within about 1e-15 relative of exact arithmetic, instead of
-    the box-by-box arithmetic's bits.
+    Refused, rather than guessed at: generators and other iterators (they
+    are not consumed; pass list(x)), sets and other unordered collections,
+    items that are None (ValueError naming the index: a missing value has
+    no place in the arithmetic; pass NaN to let one flow through), strings,
+    arrays of booleans or complex numbers, and masked arrays (numpy.ma) with
+    a masked element (fill or compress them first; one with no masked
+    element is taken as its plain data).
+
+    fast: True or False (a numpy bool too): the O(N)-per-scale evaluation
+    (the program's --fast), every figure within about 1e-15 relative of
+    exact arithmetic, instead of the box-by-box arithmetic's bits.
 
     threads: how many threads compute; None means every CPU this process
     may use. The result does not depend on it.
@@ -105,6 +159,8 @@ def analyze(x, y, *, fast=False, threads=None):
     Returns a Result of six arrays: n, f_dfa1, f_dfa2, f2_dcca, rho,
     rho_spread.
     """
+    if not isinstance(fast, (bool, np.bool_)):
+        raise TypeError("fast must be True or False, not %s" % type(fast).__name__)
     xa = _series("x", x)
     ya = _series("y", y)
     N = len(xa)
@@ -120,7 +176,46 @@ def analyze(x, y, *, fast=False, threads=None):
 
 def scales(N):
     """The scales (uint32 array) evaluated for a series of N values:
-    floor((p + 4) * 1.0905077326652577**p) for p = 0, 1, ... while <= N/4."""
-    if isinstance(N, bool):
+    floor((p + 4) * 1.0905077326652577**p) for p = 0, 1, ... while <= N/4.
+
+    N: an integer (Python or numpy) from 0 to 2**31 - 1, the longest
+    series the program handles."""
+    if isinstance(N, (bool, np.bool_)):
         raise TypeError("N must be an integer, not bool")
-    return _core.scales(operator.index(N))
+    try:
+        count = operator.index(N)
+    except TypeError:
+        raise TypeError("N must be an integer, not %s" % type(N).__name__) from None
+    if count < 0:
+        raise ValueError("N must not be negative, not %d" % count)
+    if count > _MAX_VALUES:
+        raise ValueError("N must be at most %d, not %d" % (_MAX_VALUES, count))
+    return _core.scales(count)
+
+
+def read_series(path):
+    """The values of the series file at path (str, bytes or os.PathLike),
+    as a one-dimensional float64 array: exactly those the program reads
+    from its first series file, with the same bits and the same count.
+
+    The file is decimal numbers (as C's "%lf" reads them) separated by any
+    whitespace. As in the program, reading stops at the end of the file or
+    at the first place where no number begins; what follows is not read,
+    and no note is given (the program writes one to standard error).
+
+    A file with no value gives ValueError("PATH: no data read at line L:
+    'TOKEN' is not a number"), or "PATH: no data read: the file holds no
+    number" when it holds nothing but whitespace. A file that cannot be
+    read gives OSError (FileNotFoundError, ...) with its errno and filename."""
+    try:
+        name = os.fsdecode(path)
+    except TypeError:
+        raise TypeError("path must be a str, bytes or os.PathLike, not %s"
+                        % type(path).__name__) from None
+    values, line, token = _core.read_series(name)
+    if len(values) == 0:
+        if line:
+            raise ValueError("%s: no data read at line %d: '%s' is not a number"
+                             % (name, line, token))
+        raise ValueError("%s: no data read: the file holds no number" % name)
+    return np.asarray(values, dtype=np.float64)

@@ -1,6 +1,6 @@
 // Box detrending: the readable per-box definition of the numerics. Any
 // faster evaluation must give the same bits as these two routines.
-#include "analysis/analysis.h"
+#include "analysis/box.h"
 
 line_fit fit_box(const double *profile, uint32_t b, uint32_t n)
 {

@@ -1,19 +1,7 @@
 // The loop over a run's scales, for either evaluation.
 #include "analysis/evaluate.h"
 
-std::vector<uint32_t> scale_schedule(int32_t N)
-{
-    const double scale_limit = N / 4.0;
-    std::vector<uint32_t> scales;
-    uint32_t p = 0;
-    uint32_t n = next_scale(p);
-    while (static_cast<double>(n) <= scale_limit) {
-        scales.push_back(n);
-        p = p + 1;
-        n = next_scale(p);
-    }
-    return scales;
-}
+#include <new>
 
 uint64_t scale_work(int32_t N, uint32_t n, bool fast)
 {
@@ -21,49 +9,48 @@ uint64_t scale_work(int32_t N, uint32_t n, bool fast)
     return fast ? M : M * (n + 1);
 }
 
-bool scale_workspace_init(scale_workspace *w, int32_t N, bool fast, int threads)
+scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bool fast,
+                                 int threads)
+    : X_(X), Y_(Y), N_(N), fast_(fast), pool_(threads)
 {
-    *w = scale_workspace{};
-    w->fast = fast;
-    w->threads = threads;
-    bool ok = true;
-    if (fast)
-        ok = fast_scratch_init(&w->scratch, N);
-    else
-        // one set for one thread; two let the boxes of the next scale go on
-        // while the totals of the one before are taken
-        for (int k = 0; k < (threads > 1 ? box_sets : 1); ++k)
-            ok = box_quotients_init(&w->sets[k], N) && ok;
-    if (!ok)
-        scale_workspace_free(w);
-    return ok;
+    if (fast_) {
+        if (!fast_scratch_init(&scratch_, N)) {
+            fast_scratch_free(&scratch_);
+            throw std::bad_alloc();
+        }
+        return;
+    }
+    // one set without workers; two let the boxes of the next scale go on
+    // while the totals of the one before are taken
+    const int sets = pool_.workers() > 0 ? box_sets : 1;
+    sets_.reserve(sets);
+    for (int k = 0; k < sets; ++k)
+        sets_.emplace_back(N);
 }
 
-void scale_workspace_free(scale_workspace *w)
+scale_workspace::~scale_workspace()
 {
-    for (box_quotients &q : w->sets)
-        box_quotients_free(&q);
-    fast_scratch_free(&w->scratch);
+    fast_scratch_free(&scratch_);
 }
 
-void evaluate_scales(const double *X, const double *Y, int32_t N,
-                     const std::vector<uint32_t> &scales, double *running_rho, scale_workspace *w,
-                     std::atomic<uint64_t> *done,
-                     const std::function<bool(size_t, const scale_result &)> &emit)
+void scale_workspace::evaluate(const std::vector<uint32_t> &scales, double *running_rho,
+                               std::atomic<uint64_t> *done,
+                               const std::function<bool(size_t, const scale_result &)> &emit)
 {
-    if (w->fast) {
+    if (fast_) {
         for (size_t i = 0; i < scales.size(); ++i) {
             const uint32_t n = scales[i];
             const scale_result r =
-                scale_statistics_fast(X, Y, N, n, running_rho, &w->scratch, w->threads);
+                scale_statistics_fast(X_, Y_, N_, n, running_rho, &scratch_, pool_.threads());
             if (done)
-                done->fetch_add(scale_work(N, n, true), std::memory_order_relaxed);
+                done->fetch_add(scale_work(N_, n, true), std::memory_order_relaxed);
             if (!emit(i, r))
                 return;
         }
         return;
     }
     size_t emitted = 0;
-    schedule_threaded(X, Y, N, scales.data(), static_cast<int>(scales.size()), running_rho, w->sets,
-                      w->threads, done, [&](const scale_result &r) { return emit(emitted++, r); });
+    schedule_threaded(X_, Y_, N_, scales.data(), static_cast<int>(scales.size()), running_rho,
+                      sets_.data(), pool_, done,
+                      [&](const scale_result &r) { return emit(emitted++, r); });
 }

@@ -68,7 +68,8 @@
 
 #include <immintrin.h>
 
-#include "analysis/parallel.h"
+#include "analysis/scale.h"
+#include "analysis/tasks.h"
 
 // The four-lane vectors below never cross a function boundary of the
 // library's interface; GCC's note that their passing differs between
@@ -916,6 +917,12 @@ void fast_scratch_free(fast_scratch *s)
 namespace
 {
 
+void run_tasks(int threads, int64_t count, const std::function<void(int64_t)> &task)
+{
+    task_pool pool(threads);
+    pool.run(count, task);
+}
+
 // The setup of scale n, once the profiles' scales are known.
 scale_setup setup(const double *X, const double *Y, int32_t N, uint32_t n, const fast_scratch *q)
 {
@@ -986,10 +993,8 @@ bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
 scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
                                    double *running_rho, fast_scratch *q, int threads)
 {
-    if (!fit_for_fast(X, Y, N, q)) {
-        box_quotients bq{q->qxy, q->qxx, q->qyy};
-        return scale_statistics_threaded(X, Y, N, n, running_rho, &bq, threads, nullptr);
-    }
+    if (!fit_for_fast(X, Y, N, q))
+        return scale_statistics(X, Y, N, n, running_rho);
     const scale_setup s = setup(X, Y, N, n, q);
     const uint32_t M = s.M;
     const int64_t chunks = (int64_t{M} + s.chunk - 1) / s.chunk;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "analysis/analysis.h"
+#include "analysis/scale.h"
 
 // Working memory of the fast evaluation for series of N values, allocated
 // once per run: three arrays of about N doubles and a few per-chunk sums.

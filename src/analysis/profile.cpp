@@ -1,5 +1,5 @@
 // Profiles: running sums of the deviations from the mean.
-#include "analysis/analysis.h"
+#include "analysis/profile.h"
 
 void build_profile(const double *series, int32_t N, double *profile)
 {

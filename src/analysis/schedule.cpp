@@ -1,5 +1,5 @@
 // The schedule of scales.
-#include "analysis/analysis.h"
+#include "analysis/schedule.h"
 
 #include <cmath>
 
@@ -16,4 +16,19 @@ uint32_t next_scale(uint32_t p)
     const double g = std::pow(scale_factor, static_cast<double>(p));
     const double v = a * g;
     return static_cast<uint32_t>(v);
+}
+
+std::vector<uint32_t> scale_schedule(int32_t N)
+{
+    // N / 4 is exact, so the admission test n <= N/4 is exact too.
+    const double scale_limit = N / 4.0;
+    std::vector<uint32_t> scales;
+    uint32_t p = 0;
+    uint32_t n = next_scale(p);
+    while (static_cast<double>(n) <= scale_limit) {
+        scales.push_back(n);
+        p = p + 1;
+        n = next_scale(p);
+    }
+    return scales;
 }

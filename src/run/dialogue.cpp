@@ -2,11 +2,20 @@
 
 #include <cstdio>
 
+#include "run/fatal.h"
+
+namespace
+{
+
+int answers_given = 0;
+
 // The whitespace set of "%s" in the C locale.
-static bool is_blank(int c)
+bool is_blank(int c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+
+} // namespace
 
 void prompt(const char *text)
 {
@@ -14,7 +23,7 @@ void prompt(const char *text)
     std::fputc('\n', stdout);
 }
 
-void read_answer(std::string &answer)
+bool read_answer(std::string &answer)
 {
     std::fflush(stdout);
     answer.clear();
@@ -28,10 +37,19 @@ void read_answer(std::string &answer)
     // "%s" leaves the delimiter unread; the next answer skips it anyway.
     if (c != EOF)
         std::ungetc(c, stdin);
+    if (answer.empty())
+        return false;
+    ++answers_given;
+    return true;
 }
 
-void ask(const char *text, std::string &answer)
+void ask(const char *text, std::string &answer, const char *on_end)
 {
     prompt(text);
-    read_answer(answer);
+    if (read_answer(answer))
+        return;
+    if (on_end)
+        std::puts(on_end);
+    error("standard input ended after " + std::to_string(answers_given) + " of " +
+          std::to_string(dialogue_answers) + " answers");
 }

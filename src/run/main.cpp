@@ -1,100 +1,136 @@
 // dcca: detrended fluctuation analysis (DFA) and detrended cross-correlation
 // analysis (DCCA) of two time series. The run is a fixed list of steps:
 // the options, the dialogue, reading both series (each file once), the two
-// profiles, the result files, then one line per scale in each of them.
-#include <cstdio>
-#include <cstdlib>
+// profiles, the threads and memory of the evaluation, the result files,
+// then one line per scale in each of them.
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
-#include "analysis/analysis.h"
 #include "analysis/evaluate.h"
-#include "results/results.h"
+#include "analysis/profile.h"
+#include "analysis/schedule.h"
 #include "run/dialogue.h"
+#include "run/fatal.h"
+#include "run/interrupt.h"
 #include "run/options.h"
 #include "run/progress.h"
-#include "series/series.h"
+#include "run/results.h"
+#include "run/series_files.h"
 
-// Checks that the series file `name` opens, and closes it again at once.
-// When it does not, `message` goes to standard output without a line end and
-// the run ends with status 1: the words stay as callers know them, the
-// status tells a script that the run failed.
-static void open_check(const std::string &name, FILE *&handle, const char *message)
+namespace
 {
-    handle = std::fopen(name.c_str(), "r");
-    if (!handle) {
-        std::fputs(message, stdout);
-        std::exit(1);
-    }
-    std::fclose(handle);
-    handle = nullptr;
+
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that
+// no file the program opens takes their place (a result file receiving
+// the prompts, say).
+void guard_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int got = open("/dev/null", O_RDWR);
+            if (got != fd && got >= 0)
+                close(got);
+        }
 }
 
-// An array of N+1 doubles, indexed 1..N; it lives until the process ends.
-static double *alloc_series(int32_t N)
+// --print-series: the values of one file as a series is read, exactly.
+int print_series(const std::string &name)
 {
-    void *p = std::malloc((static_cast<size_t>(N) + 1) * sizeof(double));
-    if (!p)
-        error("not enough memory");
-    return static_cast<double *>(p);
+    string1 = name;
+    open_series(name, fentra1, "Error opening the first file");
+    std::vector<double> x;
+    const int32_t N = input(x);
+    for (int32_t i = 1; i <= N; ++i)
+        std::printf("%a\n", x[i]);
+    if (std::fflush(stdout) != 0)
+        error_on_file("cannot write", "standard output", errno);
+    return 0;
 }
+
+// An array of N+1 doubles, indexed 1..N.
+std::unique_ptr<double[]> series_array(int32_t N)
+{
+    return std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1);
+}
+
+void note_threads(const task_pool &pool)
+{
+    if (pool.workers() == pool.asked())
+        return;
+    note("only " + std::to_string(pool.workers()) + " of " + std::to_string(pool.asked()) +
+         " threads could be started (" + pool.shortfall() + "); the run goes on with " +
+         std::to_string(pool.threads()));
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    guard_standard_descriptors();
     set_pname(argc > 0 ? argv[0] : nullptr);
     const run_options options = parse_options(argc, argv);
+    if (options.print_series)
+        return print_series(options.series_file);
+    interrupt_watch_start();
 
-    ask("Enter the name of the first time series (ASCII FILE) to be read:", string1);
-    open_check(string1, fentra1, "Error opening the first file");
+    ask("Enter the name of the first time series (ASCII FILE) to be read:", string1,
+        "Error opening the first file");
+    open_series(string1, fentra1, "Error opening the first file");
     prompt("Enter the name of the second time series (ASCII FILE) to be read::");
-    ask("(....with N points):", string2);
-    open_check(string2, fentra2, "Error opening the second file");
+    ask("(....with N points):", string2, "Error opening the second file");
+    open_series(string2, fentra2, "Error opening the second file");
 
-    double *x = nullptr;
-    const int32_t N = input(&x);
-    double *y = alloc_series(N);
-    double *X = alloc_series(N);
-    double *Y = alloc_series(N);
-    double *running_rho = alloc_series(N);
-    read_series(N, y);
+    try {
+        std::vector<double> x;
+        const int32_t N = input(x);
+        const auto y = series_array(N), X = series_array(N), Y = series_array(N),
+                   running_rho = series_array(N);
+        read_series(N, y.get());
 
-    build_profile(x, N, X);
-    build_profile(y, N, Y);
+        build_profile(x.data(), N, X.get());
+        build_profile(y.get(), N, Y.get());
 
-    const std::vector<uint32_t> scales = scale_schedule(N);
-    scale_workspace workspace{};
-    if (!scales.empty() && !scale_workspace_init(&workspace, N, options.fast, options.threads))
+        const std::vector<uint32_t> scales = scale_schedule(N);
+        std::optional<scale_workspace> workspace;
+        if (!scales.empty()) {
+            workspace.emplace(X.get(), Y.get(), N, options.fast, options.threads);
+            note_threads(workspace->pool());
+        }
+
+        ask_result_names();
+        check_result_names();
+        create_result_files(static_cast<int>(scales.size()));
+        if (scales.empty())
+            note(std::to_string(N) +
+                 " values are too few for any scale (at least 16 are needed); the result "
+                 "files are empty");
+
+        uint64_t total = 0;
+        for (uint32_t n : scales)
+            total += scale_work(N, n, workspace && workspace->fast());
+        fatal_hook = progress_stop;
+        progress_start(total, static_cast<int>(scales.size()));
+        if (!scales.empty()) {
+            progress_scale(scales[0], 0);
+            workspace->evaluate(scales, running_rho.get(), &progress_done,
+                                [&](size_t i, const scale_result &r) {
+                                    write_scale_lines(r);
+                                    if (i + 1 < scales.size())
+                                        progress_scale(scales[i + 1], static_cast<int>(i + 1));
+                                    return true;
+                                });
+        }
+        progress_stop();
+        close_result_files();
+    } catch (const std::bad_alloc &) {
         error("not enough memory");
-
-    create_result_files();
-    if (scales.empty())
-        std::fprintf(stderr,
-                     "%s: note: %d values are too few for any scale (at least 16 are "
-                     "needed); the result files are empty\n",
-                     pname.c_str(), N);
-
-    uint64_t total = 0;
-    for (uint32_t n : scales)
-        total += scale_work(N, n, options.fast);
-    fatal_hook = progress_stop;
-    progress_start(total, static_cast<int>(scales.size()));
-    if (!scales.empty())
-        progress_scale(scales[0], 0);
-    evaluate_scales(X, Y, N, scales, running_rho, &workspace, &progress_done,
-                    [&](size_t i, const scale_result &r) {
-                        write_scale_lines(r);
-                        if (i + 1 < scales.size())
-                            progress_scale(scales[i + 1], static_cast<int>(i + 1));
-                        return true;
-                    });
-    progress_stop();
-
-    close_result_files();
-    scale_workspace_free(&workspace);
-    std::free(x);
-    std::free(y);
-    std::free(X);
-    std::free(Y);
-    std::free(running_rho);
+    }
     return 0;
 }

@@ -2,18 +2,15 @@
 #include "run/options.h"
 
 #include <getopt.h>
-#include <sched.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
-#include "series/series.h"
+#include "analysis/tasks.h"
+#include "run/fatal.h"
 
 #ifndef DCCA_VERSION
 #define DCCA_VERSION "unknown"
@@ -41,6 +38,9 @@ namespace
                 "Options:\n"
                 "  -t, --threads=N  use N threads (default: every CPU this process may use)\n"
                 "      --fast       the fast evaluation below instead of the default one\n"
+                "      --print-series=FILE\n"
+                "                   print the values of FILE as a series is read, one per\n"
+                "                   line in C's %%a form (exact), and exit; no dialogue\n"
                 "  -h, --help       show this help and exit\n"
                 "      --version    show the version and exit\n"
                 "\n"
@@ -67,54 +67,6 @@ int parse_threads(const char *text)
     return static_cast<int>(v);
 }
 
-// The CPU quota of the cgroup (v2 "cpu.max", v1 "cpu.cfs_quota_us") of
-// this process, in CPUs rounded up; 0 when none is set.
-long cgroup_cpu_limit()
-{
-    std::ifstream proc("/proc/self/cgroup");
-    std::string line, v2_path, v1_path;
-    while (std::getline(proc, line)) {
-        if (line.rfind("0::", 0) == 0)
-            v2_path = line.substr(3);
-        const size_t colon = line.find(':');
-        const size_t second = line.find(':', colon + 1);
-        if (colon != std::string::npos && second != std::string::npos) {
-            const std::string controllers = line.substr(colon + 1, second - colon - 1);
-            if (("," + controllers + ",").find(",cpu,") != std::string::npos)
-                v1_path = line.substr(second + 1);
-        }
-    }
-    long best = 0;
-    auto take = [&](double quota, double period) {
-        if (quota > 0 && period > 0) {
-            const long cpus = static_cast<long>(std::ceil(quota / period));
-            if (best == 0 || cpus < best)
-                best = cpus;
-        }
-    };
-    // Every level of the hierarchy can cap the CPUs.
-    for (std::string dir = v2_path; !v2_path.empty();) {
-        std::ifstream f("/sys/fs/cgroup" + dir + "/cpu.max");
-        std::string quota;
-        double period = 0;
-        if (f >> quota >> period && quota != "max")
-            take(std::atof(quota.c_str()), period);
-        if (dir.empty() || dir == "/")
-            break;
-        dir = dir.substr(0, dir.rfind('/'));
-    }
-    if (!v1_path.empty()) {
-        for (const std::string root : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
-            std::ifstream q(root + v1_path + "/cpu.cfs_quota_us");
-            std::ifstream p(root + v1_path + "/cpu.cfs_period_us");
-            double quota = 0, period = 0;
-            if (q >> quota && p >> period)
-                take(quota, period);
-        }
-    }
-    return best;
-}
-
 // Whether the option getopt_long just refused was written in the long form:
 // a long option is always a whole argument, the one before optind.
 bool long_form(char **argv, int index)
@@ -124,29 +76,16 @@ bool long_form(char **argv, int index)
 
 } // namespace
 
-int available_cpus()
-{
-    long cpus = 1;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cpus = CPU_COUNT(&set);
-    const long limit = cgroup_cpu_limit();
-    if (limit > 0 && limit < cpus)
-        cpus = limit;
-    if (cpus < 1)
-        cpus = 1;
-    return static_cast<int>(std::min(cpus, long{max_threads}));
-}
-
 run_options parse_options(int argc, char **argv)
 {
-    enum { opt_fast = 256, opt_version };
+    enum { opt_fast = 256, opt_version, opt_print_series };
     static const option longs[] = {{"threads", required_argument, nullptr, 't'},
                                    {"fast", no_argument, nullptr, opt_fast},
+                                   {"print-series", required_argument, nullptr, opt_print_series},
                                    {"help", no_argument, nullptr, 'h'},
                                    {"version", no_argument, nullptr, opt_version},
                                    {nullptr, 0, nullptr, 0}};
-    run_options o{0, false};
+    run_options o{0, false, false, {}};
     opterr = 0; // the messages below replace getopt's own
     optind = 1;
     int c;
@@ -157,6 +96,10 @@ run_options parse_options(int argc, char **argv)
             break;
         case opt_fast:
             o.fast = true;
+            break;
+        case opt_print_series:
+            o.print_series = true;
+            o.series_file = optarg;
             break;
         case 'h':
             print_help();

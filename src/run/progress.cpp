@@ -1,7 +1,6 @@
 // The progress line on standard error.
 #include "run/progress.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +9,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
-#include "series/series.h"
+#include "run/fatal.h"
 
 std::atomic<uint64_t> progress_done{0};
 
@@ -30,7 +30,7 @@ std::mutex lock;
 std::condition_variable wake;
 std::thread painter;
 bool stopping = false;
-// Whether the line is on the terminal; read by the signal handler too.
+// Whether the line is on the terminal.
 std::atomic<bool> shown{false};
 uint64_t total_work = 1;
 int scale_count = 0;
@@ -75,19 +75,6 @@ void erase_line()
     }
 }
 
-// Ctrl-C, a hangup or a kill while the line is shown: erase it (write(2)
-// is safe in a handler), then end as the signal would have.
-void on_signal(int sig)
-{
-    if (shown.load()) {
-        const char erase[] = "\r\033[K";
-        const ssize_t ignored = write(STDERR_FILENO, erase, sizeof erase - 1);
-        (void)ignored;
-    }
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 void paint_loop()
 {
     std::unique_lock<std::mutex> guard(lock);
@@ -111,9 +98,11 @@ void progress_start(uint64_t total, int scales)
     scale_count = scales;
     started = clock_type::now();
     stopping = false;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        signal(sig, on_signal);
-    painter = std::thread(paint_loop);
+    try {
+        painter = std::thread(paint_loop);
+    } catch (const std::system_error &) {
+        // no thread for it: the run goes on without a progress line
+    }
 }
 
 void progress_scale(uint32_t n, int index)
@@ -124,6 +113,9 @@ void progress_scale(uint32_t n, int index)
 
 void progress_stop()
 {
+    // The run's end, a fatal error and the signal watcher may all come here.
+    static std::mutex stop_lock;
+    std::lock_guard<std::mutex> once(stop_lock);
     if (!painter.joinable())
         return;
     {

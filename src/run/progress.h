@@ -19,6 +19,6 @@ void progress_start(uint64_t total, int scales);
 // The scale now being computed, the index-th (0-based) of the run.
 void progress_scale(uint32_t n, int index);
 
-// Stops the thread and erases the line. Safe to call more than once and
-// from the fatal-error path.
+// Stops the thread and erases the line. Safe to call more than once, from
+// any thread, and from the fatal-error path.
 void progress_stop();

@@ -320,3 +320,59 @@ double *parse_all_values(const char *text, size_t size, int64_t limit, int64_t *
     *count = n;
     return values;
 }
+
+// ---- interim interface over the functions above ----
+#include <cmath>
+#include <new>
+#include <string>
+namespace
+{
+std::string slurp(int fd)
+{
+    std::string s;
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category());
+        }
+        if (got == 0)
+            return s;
+        s.append(buf, static_cast<size_t>(got));
+    }
+}
+} // namespace
+
+series_scan scan_series(int fd, int64_t limit, int64_t keep, double *out)
+{
+    std::vector<double> v;
+    series_scan s = scan_series(fd, limit, v);
+    s.nonfinite = 0;
+    s.first_nonfinite_line = 0;
+    for (int64_t i = 0; i < std::min(keep, s.count); ++i) {
+        out[i] = v[static_cast<size_t>(i)];
+        if (!std::isfinite(out[i]) && s.nonfinite++ == 0)
+            s.first_nonfinite_line = 1;
+    }
+    return s;
+}
+
+series_scan scan_series(int fd, int64_t limit, std::vector<double> &values)
+{
+    const std::string text = slurp(fd);
+    series_scan s;
+    int64_t count = 0;
+    double *v = parse_all_values(text.data(), text.size(), limit, &count, &s.end);
+    if (!v)
+        throw std::bad_alloc();
+    s.count = count;
+    for (int64_t i = 1; i <= count; ++i) {
+        values.push_back(v[i]);
+        if (!std::isfinite(v[i]) && s.nonfinite++ == 0)
+            s.first_nonfinite_line = 1;
+    }
+    std::free(v);
+    return s;
+}

@@ -61,3 +61,14 @@ int64_t parse_values(const char *text, size_t size, int64_t limit, double *out, 
 // the end. nullptr (and *count 0) only when memory runs out. Free with free().
 double *parse_all_values(const char *text, size_t size, int64_t limit, int64_t *count,
                          series_end *end);
+
+// ---- interim interface over the functions above ----
+#include <vector>
+struct series_scan {
+    int64_t count = 0;
+    series_end end{true, 0, {}};
+    int64_t nonfinite = 0;
+    int64_t first_nonfinite_line = 0;
+};
+series_scan scan_series(int fd, int64_t limit, int64_t keep, double *out);
+series_scan scan_series(int fd, int64_t limit, std::vector<double> &values);

@@ -20,7 +20,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # the files a checkout has that the build reads
 mkdir "$work/src"
-cp -r "$src/src" "$src/python" "$src/setup.py" "$src/pyproject.toml" "$src/CMakeLists.txt" \
+cp -r "$src/src" "$src/cmake" "$src/python" "$src/setup.py" "$src/pyproject.toml" "$src/CMakeLists.txt" \
       "$src/README.md" "$work/src/"
 
 cd "$work"

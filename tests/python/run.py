@@ -1,4 +1,4 @@
-"""Runs the module's pytest suite (test_module.py beside this file) in the
+"""Runs the module's pytest suite (the test_*.py files beside this one) in the
 Python the module was built for; exits 77 (skipped) with the reason when
 that Python lacks numpy or pytest, or the module was not built.
 
@@ -15,7 +15,7 @@ def main():
     if len(sys.argv) < 2:
         print("usage: run.py MODULE_DIR [pytest arguments]")
         return 2
-    module_dir = sys.argv[1]
+    module_dir = os.path.abspath(sys.argv[1])
     for name, package in (("numpy", "python3-numpy"), ("pytest", "python3-pytest")):
         if importlib.util.find_spec(name) is None:
             print("skipped: %s has no %s (Debian: %s)" % (sys.executable, name, package))
@@ -30,8 +30,7 @@ def main():
     import pytest
 
     here = os.path.dirname(os.path.abspath(__file__))
-    return pytest.main([os.path.join(here, "test_module.py"), "-p", "no:cacheprovider",
-                        "-q", "-rs"] + sys.argv[2:])
+    return pytest.main([here, "-p", "no:cacheprovider", "-q", "-rs"] + sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -3,13 +3,17 @@
 Run through tests/python/run.py, which finds the module, the program
 (DCCA_EXE) and the all-digits dump (DCCA_DUMP) from the environment."""
 
+import errno
+import math
 import os
+import re
 import subprocess
 import sys
 import textwrap
 import threading
 import time
 import tracemalloc
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -122,7 +126,12 @@ def dump(tmp_path, x, y, how):
     evaluation on one thread."""
     write_series(tmp_path / "x", x)
     write_series(tmp_path / "y", y)
-    out = subprocess.run([DUMP] + how + [str(tmp_path / "x"), str(tmp_path / "y")],
+    return dump_files(tmp_path / "x", tmp_path / "y", how)
+
+
+def dump_files(xfile, yfile, how):
+    """The same from two series files, read by the library."""
+    out = subprocess.run([DUMP] + how + [str(xfile), str(yfile)],
                          check=True, capture_output=True, text=True).stdout
     rows = [line.split() for line in out.splitlines()]
     n = np.array([int(r[0]) for r in rows], dtype=np.uint32)
@@ -188,6 +197,10 @@ ACCEPTED = [
     ("big_endian", BASE.astype(">f8"), OTHER.astype(">f8"), BASE, OTHER),
     ("y_longer", BASE, np.concatenate([OTHER, [np.nan, 1e300]]), BASE, OTHER),
     ("object_numbers", np.array(BASE.tolist(), dtype=object), OTHER, BASE, OTHER),
+    ("masked_none_masked", np.ma.masked_array(BASE, mask=np.zeros(600, bool)),
+     np.ma.masked_array(OTHER), BASE, OTHER),
+    ("object_nan_and_big_int", np.array([np.nan, 2**70] + BASE[2:].tolist(), dtype=object),
+     OTHER, np.concatenate([[np.nan, 2.0**70], BASE[2:]]), OTHER),
 ]
 
 
@@ -213,6 +226,30 @@ REFUSED = [
     ("booleans", BASE > 0, OTHER, TypeError, "real numbers"),
     ("objects", [object()] * 20, OTHER, TypeError, "numbers"),
     ("y_strings", BASE, ["a"] * 600, TypeError, "y must hold real numbers"),
+    ("generator", (v for v in BASE), OTHER, TypeError,
+     r"x must be a sequence or an array, not generator: pass list\(x\)"),
+    ("iterator", iter(BASE.tolist()), OTHER, TypeError, "x must be a sequence or an array"),
+    ("y_map", BASE, map(float, OTHER), TypeError, "y must be a sequence or an array, not map"),
+    ("set", set(BASE.tolist()), OTHER, TypeError, "x must be a sequence or an array, not set"),
+    ("none", None, OTHER, TypeError, "x must be a sequence of numbers, not NoneType"),
+    ("none_item", BASE[:3].tolist() + [None] + BASE[4:].tolist(), OTHER, ValueError,
+     "x holds None at index 3"),
+    ("y_none_item_object_array", BASE, np.array([1.0] * 599 + [None], dtype=object), ValueError,
+     "y holds None at index 599"),
+    ("object_strings", np.array(["1.5"] * 600, dtype=object), OTHER, TypeError,
+     r"x must hold numbers only, not str \(at index 0\)"),
+    ("number_then_string", [1.0, 2.0, "3", None] * 20, OTHER, TypeError,
+     r"x must hold numbers only, not str \(at index 2\)"),
+    ("object_then_numbers", [1.0] * 10 + [object()] + [2.0] * 10, OTHER, TypeError,
+     r"not object \(at index 10\)"),
+    ("int_beyond_doubles", [1] * 30 + [10**400], OTHER, ValueError,
+     "x holds a number beyond the range of doubles at index 30"),
+    ("masked", np.ma.masked_array(BASE, mask=BASE > 500), OTHER, ValueError,
+     r"x is a masked array with \d+ masked values: fill them .* or compress them"),
+    ("y_masked_one", BASE, np.ma.masked_array(OTHER, mask=np.arange(600) == 7), ValueError,
+     "y is a masked array with 1 masked value:"),
+    ("masked_by_nan", np.ma.masked_invalid(np.where(BASE > 0, BASE, np.nan)), OTHER,
+     ValueError, "x is a masked array"),
 ]
 
 
@@ -223,12 +260,39 @@ def test_input_forms_refused(case):
         dcca.analyze(x, y)
 
 
-@pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError),
-                                            (5000, ValueError), (1.5, TypeError),
-                                            ("2", TypeError), (True, TypeError)])
-def test_threads_refused(threads, error):
-    with pytest.raises(error, match="threads"):
-        dcca.analyze(BASE, OTHER, threads=threads)
+def test_refused_iterator_is_not_consumed():
+    values = iter(BASE.tolist())
+    with pytest.raises(TypeError):
+        dcca.analyze(values, OTHER)
+    assert list(values) == BASE.tolist()
+
+
+# (keyword arguments, exception, words the message must hold)
+OPTIONS_REFUSED = [
+    ({"threads": 0}, ValueError, "threads must be from 1 to"),
+    ({"threads": -2}, ValueError, "threads must be from 1 to"),
+    ({"threads": 5000}, ValueError, "threads must be from 1 to"),
+    ({"threads": 1.5}, TypeError, "threads must be an integer or None, not float"),
+    ({"threads": "2"}, TypeError, "threads must be an integer or None, not str"),
+    ({"threads": True}, TypeError, "threads must be an integer or None, not bool"),
+    ({"fast": "no"}, TypeError, "fast must be True or False, not str"),
+    ({"fast": 1}, TypeError, "fast must be True or False, not int"),
+    ({"fast": None}, TypeError, "fast must be True or False, not NoneType"),
+    ({"fast": np.array([True])}, TypeError, "fast must be True or False, not ndarray"),
+]
+
+
+@pytest.mark.parametrize("options, error, words", OPTIONS_REFUSED,
+                         ids=["%s=%r" % next(iter(c[0].items())) for c in OPTIONS_REFUSED])
+def test_options_refused(options, error, words):
+    with pytest.raises(error, match=words):
+        dcca.analyze(BASE, OTHER, **options)
+
+
+def test_fast_takes_numpy_bools():
+    for fast in (False, True):
+        assert same_result(dcca.analyze(BASE, OTHER, fast=np.bool_(fast)),
+                           dcca.analyze(BASE, OTHER, fast=fast))
 
 
 @pytest.mark.parametrize("fast", [False, True])
@@ -251,12 +315,43 @@ def test_scales():
     assert dcca.scales(16).dtype == np.uint32
     assert dcca.scales(np.int64(3000))[-1] == 723
     assert np.array_equal(dcca.scales(5000), dcca.analyze(PAIRS[1][1], PAIRS[1][2]).n)
-    with pytest.raises(ValueError):
-        dcca.scales(-1)
-    with pytest.raises(ValueError):
-        dcca.scales(2**31)
-    with pytest.raises(TypeError):
-        dcca.scales(10.0)
+    # up to the longest series there can be, against exact arithmetic
+    for N in (3000, 10**6 + 3, 2**31 - 1):
+        assert dcca.scales(N).tolist() == exact_scales(N), N
+
+
+def exact_scales(N):
+    """floor((p + 4) q^p) while <= N/4, q the double 1.0905077326652577, in
+    rational arithmetic."""
+    q = Fraction(1.0905077326652577)
+    out = []
+    while True:
+        n = math.floor((len(out) + 4) * q ** len(out))
+        if n > Fraction(N, 4):
+            return out
+        out.append(n)
+
+
+# (N, exception, words the message must hold)
+SCALES_REFUSED = [
+    (-1, ValueError, "N must not be negative, not -1"),
+    (-2**80, ValueError, "N must not be negative"),
+    (2**31, ValueError, "N must be at most 2147483647, not 2147483648"),
+    (2**80, ValueError, "N must be at most 2147483647, not 1208925819614629174706176"),
+    (np.uint64(2**63), ValueError, "N must be at most 2147483647"),
+    (10.0, TypeError, "N must be an integer, not float"),
+    ("100", TypeError, "N must be an integer, not str"),
+    (None, TypeError, "N must be an integer, not NoneType"),
+    (True, TypeError, "N must be an integer, not bool"),
+    (np.bool_(True), TypeError, "N must be an integer, not bool"),
+]
+
+
+@pytest.mark.parametrize("N, error, words", SCALES_REFUSED,
+                         ids=["%s-%r" % (type(c[0]).__name__, c[0]) for c in SCALES_REFUSED])
+def test_scales_refused(N, error, words):
+    with pytest.raises(error, match=words):
+        dcca.scales(N)
 
 
 def test_contiguous_float64_is_not_copied():
@@ -355,3 +450,95 @@ def test_keyboard_interrupt_ends_the_run():
     assert p.returncode == 3, p.stdout + p.stderr
     # the whole run would take minutes; the signal came at 0.5 s
     assert float(p.stdout.split()[2]) < 10, p.stdout
+
+
+needs_reader = pytest.mark.skipif(not hasattr(dcca._core, "read_series"),
+                                  reason="this build of dcca._core has no read_series")
+
+# (name, file text, the values as "%lf" reads them one after another)
+SERIES_TEXTS = [
+    ("lines_tabs_crlf", "1 2\n3\t4.5e1\r\n  -7\n\n", [1.0, 2.0, 3.0, 45.0, -7.0]),
+    ("no_final_line_end", "3 4", [3.0, 4.0]),
+    ("signs_points_exponents", "+.5 -5. 1E3 2e-3 -0", [0.5, -5.0, 1000.0, 0.002, -0.0]),
+    # correctly rounded: the exact expansion of 0.1, a tie to even
+    ("long_mantissas", "0.1000000000000000055511151231257827021181583404541015625 "
+     "9007199254740993", [0.1, 9007199254740992.0]),
+    ("hexadecimal", "0x10 0x1.8p1 -0X.8", [16.0, 3.0, -0.5]),
+    ("inf_nan", "inf -INFINITY nan 2", [np.inf, -np.inf, np.nan, 2.0]),
+    ("beyond_range", "4.9406564584124654e-324 1e-400 1e400 2", [5e-324, 0.0, np.inf, 2.0]),
+    ("stops_at_a_word", "1 2 abc 4\n5\n", [1.0, 2.0]),
+    ("stops_inside_a_token", "1.5x 2", [1.5]),
+    ("stops_at_a_comma", "1,2", [1.0]),
+    ("exponent_without_digits", "1e 2", [1.0, 2.0]),
+    ("exponent_sign_then_letter", "1e+x 5", [1.0]),
+]
+
+
+@needs_reader
+@pytest.mark.parametrize("case", SERIES_TEXTS, ids=[c[0] for c in SERIES_TEXTS])
+def test_read_series_values(tmp_path, case):
+    name, text, values = case
+    (tmp_path / "s").write_bytes(text.encode())
+    got = dcca.read_series(str(tmp_path / "s"))
+    assert isinstance(got, np.ndarray) and got.dtype == np.float64 and got.ndim == 1
+    assert same_bits(got, values) and not np.signbit(got[np.isnan(got)]).any()
+
+
+# (name, file text, words the message must hold after "PATH: ")
+NO_DATA = [
+    ("empty", "", "no data read: the file holds no number"),
+    ("blank", " \n\t\r\n", "no data read: the file holds no number"),
+    ("word_on_line_3", "\n\n  foo 1 2\n", "no data read at line 3: 'foo' is not a number"),
+    ("lone_sign", "- 1", "no data read at line 1: '-' is not a number"),
+    ("hex_prefix", "\n0x 1", "no data read at line 2: '0x' is not a number"),
+    ("incomplete_infinity", "infinit 1", "no data read at line 1: 'infinit' is not a number"),
+]
+
+
+@needs_reader
+@pytest.mark.parametrize("case", NO_DATA, ids=[c[0] for c in NO_DATA])
+def test_read_series_no_data(tmp_path, case):
+    name, text, words = case
+    path = tmp_path / "s"
+    path.write_bytes(text.encode())
+    with pytest.raises(ValueError, match="^" + re.escape("%s: %s" % (path, words)) + "$"):
+        dcca.read_series(path)
+
+
+@needs_reader
+def test_read_series_paths(tmp_path):
+    path = tmp_path / "s"
+    path.write_text("1 2 3\n")
+    for form in (str(path), path, os.fsencode(path)):
+        assert dcca.read_series(form).tolist() == [1.0, 2.0, 3.0]
+    for missing, code in ((tmp_path / "none", errno.ENOENT), (tmp_path, errno.EISDIR)):
+        with pytest.raises(OSError) as e:
+            dcca.read_series(missing)
+        assert e.value.errno == code and e.value.filename == str(missing)
+    with pytest.raises(TypeError, match="path must be a str, bytes or os.PathLike, not int"):
+        dcca.read_series(3)
+
+
+@needs_reader
+@pytest.mark.skipif(not DUMP, reason="DCCA_DUMP is not set")
+def test_read_series_bits_equal_library_reading(tmp_path):
+    # Files in assorted notations, the first with text after its values:
+    # the arrays read here give the figures of the library's own reading,
+    # bit for bit.
+    rng = np.random.default_rng(11)
+    x = rng.standard_normal(700)
+    y = rng.standard_normal(700)
+    forms = ("%.17g", "%.3e", "%a", "%+.9f", "%.25g")
+    with open(tmp_path / "x", "w") as f:
+        f.write("\n".join(" ".join(forms[k % 5] % v for k, v in enumerate(x[i:i + 7]))
+                          for i in range(0, 700, 7)))
+        f.write("\nend of data 1 2 3\n")
+    write_series(tmp_path / "y", y)
+    xs = dcca.read_series(tmp_path / "x")
+    ys = dcca.read_series(tmp_path / "y")
+    assert len(xs) == 700 and np.array_equal(ys, y)
+    n, figures = dump_files(tmp_path / "x", tmp_path / "y", ["--per-box"])
+    r = dcca.analyze(xs, ys)
+    assert np.array_equal(r.n, n) and len(n) > 0
+    for k, field in enumerate(FIELDS):
+        assert same_bits(getattr(r, field), figures[:, k]), field

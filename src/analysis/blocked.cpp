@@ -1,5 +1,5 @@
-// Fast evaluation of the boxes of one scale, a block of consecutive boxes at
-// a time.
+// The blocked kernel: the boxes of one scale, a block of consecutive boxes
+// at a time.
 //
 // The per-box routines (box.cpp) are bound by the latency of their running
 // sums: every addition waits for the one before. Here the boxes of a block
@@ -10,7 +10,7 @@
 // the same order (every sum from 0, over ascending indices), so the results
 // are the same doubles, bit for bit. Nothing is carried from one box to the
 // next.
-#include "analysis/block.h"
+#include "analysis/blocked.h"
 
 namespace
 {

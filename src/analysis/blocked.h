@@ -1,10 +1,11 @@
-// Fast evaluation of a block of consecutive boxes of one scale; gives the
-// same bits as box_residuals for each of them.
+// The blocked kernel of the default evaluation: 16 consecutive boxes of one
+// scale at a time, one per SIMD lane, with the same bits as box_residuals
+// for each of them.
 #pragma once
 
 #include <cstdint>
 
-#include "analysis/analysis.h"
+#include "analysis/box.h"
 
 // Boxes evaluated together, one per SIMD lane.
 constexpr int block_boxes = 16;

@@ -1,0 +1,215 @@
+// End-to-end: the command line, and the same bytes for every thread count
+// and build.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_util.h"
+
+namespace
+{
+
+// ---- options ------------------------------------------------------------
+
+struct option_case {
+    const char *args; // the command line after the program's name
+    int status;
+    const char *out; // standard output begins with this
+    const char *err; // standard error, whole
+};
+
+void PrintTo(const option_case &c, std::ostream *os)
+{
+    *os << "'" << c.args << "'";
+}
+
+class Options : public ::testing::TestWithParam<option_case>
+{
+};
+
+// Each command line with its status and both streams; a usage error
+// writes no prompt at all and touches no file.
+TEST_P(Options, StatusAndStreams)
+{
+    const option_case &c = GetParam();
+    scratch_dir dir;
+    write_file(dir.file("a"), odd_series());
+    const run_result r = run_program(dir, "a a d1 d2 d3 d4\n", DCCA_EXE, "", c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
+    if (c.status == 2) {
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, c.err);
+    if (c.status != 0 || std::string(c.out) != P1) {
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"a"});
+    } else { // a whole run: the tables of a run without options
+        EXPECT_EQ(r.out, all_prompts());
+        EXPECT_EQ(read_file(dir.file("d1")), "4 1.870829\n");
+        EXPECT_EQ(read_file(dir.file("d4")), "4 1.000000 0.000000\n");
+    }
+}
+
+const char *const try_help = "Try 'dcca --help'.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Options,
+    ::testing::Values(
+        option_case{"--help", 0, "Usage: dcca [OPTION]...\n", ""},
+        option_case{"-h", 0, "Usage: dcca [OPTION]...\n", ""},
+        option_case{"--version", 0, "dcca 1.1.0\n", ""},
+        option_case{"-t 0", 2, "",
+                    "dcca: invalid number of threads: '0' (from 1 to 4096)\nTry 'dcca --help'.\n"},
+        option_case{"-t x", 2, "", "dcca: invalid number of threads: 'x'\nTry 'dcca --help'.\n"},
+        option_case{"-t ''", 2, "", "dcca: invalid number of threads: ''\nTry 'dcca --help'.\n"},
+        option_case{"--threads=-3", 2, "",
+                    "dcca: invalid number of threads: '-3'\nTry 'dcca --help'.\n"},
+        option_case{"-t", 2, "", "dcca: option requires an argument -- 't'\nTry 'dcca --help'.\n"},
+        option_case{"--threads", 2, "",
+                    "dcca: option '--threads' requires an argument\nTry 'dcca --help'.\n"},
+        option_case{"--frobnicate", 2, "",
+                    "dcca: unrecognized option '--frobnicate'\nTry 'dcca --help'.\n"},
+        option_case{"-q", 2, "", "dcca: invalid option -- 'q'\nTry 'dcca --help'.\n"},
+        option_case{"--fast=yes", 2, "",
+                    "dcca: option '--fast' doesn't allow an argument\nTry 'dcca --help'.\n"},
+        option_case{"a", 2, "",
+                    "dcca: unexpected argument 'a' (the file names are asked for on standard "
+                    "input)\nTry 'dcca --help'.\n"},
+        option_case{"-t 2 --fast extra", 2, "",
+                    "dcca: unexpected argument 'extra' (the file names are asked for on standard "
+                    "input)\nTry 'dcca --help'.\n"},
+        option_case{"-t 3", 0, P1, ""}, option_case{"--threads=2 --fast", 0, P1, ""},
+        option_case{"--fast -t2", 0, P1, ""}),
+    [](const auto &info) {
+        std::string name;
+        for (const char *p = info.param.args; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name + "_" + std::to_string(info.index);
+    });
+
+TEST(Options, HelpDescribesBothEvaluations)
+{
+    scratch_dir dir;
+    const run_result r = run_program(dir, "", DCCA_EXE, "", "--help");
+    EXPECT_NE(r.out.find("--threads"), std::string::npos);
+    EXPECT_NE(r.out.find("--fast"), std::string::npos);
+    EXPECT_NE(r.out.find("box by box"), std::string::npos);
+}
+
+// ---- the same bytes for every thread count --------------------------------
+
+std::string tables(const scratch_dir &dir, const std::string &prefix)
+{
+    std::string all;
+    for (int i = 1; i <= 4; ++i)
+        all += read_file(dir.file(prefix + std::to_string(i))) + "--\n";
+    return all;
+}
+
+struct identity_case {
+    const char *name;
+    int N;
+    int kind; // 0 noise, 1 walk, 2 noise with a NaN
+};
+
+void PrintTo(const identity_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ThreadCounts : public ::testing::TestWithParam<identity_case>
+{
+};
+
+// N = 16 .. 21 put M around one block of 16 boxes; 5000 spreads its larger
+// scales over several tasks. The per-box build runs on one thread.
+TEST_P(ThreadCounts, SameBytesAsOneThreadAndThePerBoxBuild)
+{
+    const identity_case &c = GetParam();
+    scratch_dir dir;
+    lcg g{static_cast<uint64_t>(c.N + 100 * c.kind)};
+    std::vector<double> x(c.N), y(c.N);
+    double walk = 0;
+    for (int i = 0; i < c.N; ++i) {
+        walk += g.gauss();
+        x[i] = c.kind == 1 ? walk : g.gauss();
+        y[i] = 0.4 * x[i] + g.gauss();
+    }
+    if (c.kind == 2)
+        x[c.N / 2] = std::nan("");
+    write_file(dir.file("a"), series_text(x));
+    write_file(dir.file("b"), series_text(y));
+    auto run = [&](const std::string &exe, const std::string &args, const std::string &prefix) {
+        std::string answers = "a b";
+        for (int i = 1; i <= 4; ++i) {
+            answers += ' ';
+            answers += prefix;
+            answers += std::to_string(i);
+        }
+        const run_result r = run_program(dir, answers, exe, "", args);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        return tables(dir, prefix);
+    };
+    const std::string one = run(DCCA_EXE, "-t 1", "one");
+    EXPECT_EQ(run(DCCA_REFERENCE_EXE, "-t 1", "ref"), one) << "the per-box build differs";
+    const std::string fast_one = run(DCCA_EXE, "--fast -t 1", "fone");
+    for (const char *t : {"2", "3", "7", "16"}) {
+        EXPECT_EQ(run(DCCA_EXE, std::string("-t ") + t, std::string("t") + t), one)
+            << t << " threads";
+        EXPECT_EQ(run(DCCA_EXE, std::string("--fast -t ") + t, std::string("f") + t), fast_one)
+            << t << " threads, --fast";
+    }
+    if (c.kind == 2) { // the NaN spreads over the same places in both evaluations
+        EXPECT_EQ(fast_one, one);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ThreadCounts,
+                         ::testing::Values(identity_case{"N16", 16, 0}, identity_case{"N17", 17, 1},
+                                           identity_case{"N20", 20, 0}, identity_case{"N21", 21, 2},
+                                           identity_case{"N3001Walk", 3001, 1},
+                                           identity_case{"N5000Noise", 5000, 0},
+                                           identity_case{"N9000Walk", 9000, 1},
+                                           identity_case{"N4000Nan", 4000, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --fast writes the lines of the default wherever the default is accurate
+// to its six decimals: on the shipped examples and on generated noise (a
+// profile that is a random walk loses few digits box by box).
+TEST(Fast, SameLinesAsTheDefaultWhereTheDefaultIsAccurate)
+{
+    struct pair {
+        const char *name;
+        std::string x, y;
+    };
+    const std::string ex = std::string(DCCA_SOURCE_DIR) + "/examples/";
+    const pair pairs[] = {{"examples", read_file(ex + "x.txt"), read_file(ex + "y.txt")},
+                          {"noise N=3000", noise_text(41, 3000), noise_text(42, 3000)},
+                          {"noise N=10007", noise_text(43, 10007), noise_text(44, 10007)}};
+    for (const pair &p : pairs) {
+        scratch_dir dir;
+        write_file(dir.file("x"), p.x);
+        write_file(dir.file("y"), p.y);
+        EXPECT_EQ(run_program(dir, "x y d1 d2 d3 d4").status, 0);
+        EXPECT_EQ(run_program(dir, "x y f1 f2 f3 f4", DCCA_EXE, "", "--fast").status, 0);
+        EXPECT_EQ(tables(dir, "f"), tables(dir, "d")) << p.name;
+    }
+}
+
+} // namespace
