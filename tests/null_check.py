@@ -134,6 +134,8 @@ def check_reader(tool, exe, d):
             try:
                 got = tool.series_values(path, exe)
                 ok, shown = got.dtype == np.float64 and bits(got) == bits(want), got.tolist()
+            except tool.NoValue as e:
+                ok, shown = want == [], "none: %s" % e
             except tool.tools.Failure as e:
                 ok, shown = False, "dcca-null: %s" % e
             check(ok, "%s reads %r as %s (got %s)" % (reader, text, want, shown))
@@ -371,7 +373,7 @@ def check_module_read(null, exe, d):
     band = os.path.join(d, "module-band")
     code, _, err = run([null, x, x, "-k", "3", "--dcca", prog, "-o", band], env=env)
     check(code == 0 and err == "" and os.path.exists(band),
-          "with the module importable, a program without --print-series does (%s)"
+          "with the module importable, the series are read without --print-series (%s)"
           % err.strip())
 
 
