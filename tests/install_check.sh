@@ -49,7 +49,6 @@ if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
 fi
 
 man1=$prefix/share/man/man1
-page=$man1/dcca.1
 pages=(dcca dcca-plot dcca-null)
 for exe in dcca dcca-plot dcca-null; do
   check "bin/$exe is an executable file" test -f "$prefix/bin/$exe" -a -x "$prefix/bin/$exe"
