@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what lands there:
-# the program, the tools and the man page; the installed program gives the
-# same four tables as the build-tree one; the page renders without a warning.
+# the program, the tools and their helper modules, the man pages; the
+# installed program gives the same four tables as the build-tree one; the
+# installed tools find their modules and the dcca beside them; every page
+# names this version, renders without a warning, and its SEE ALSO pages are
+# installed too.
 #
-# Usage: install_check.sh BUILD_DIR [DCCA_EXECUTABLE]
+# Usage: install_check.sh BUILD_DIR [DCCA_EXECUTABLE [VERSION]]
+# VERSION defaults to the project version in BUILD_DIR's CMake cache.
 # Exits 77 (skipped) when man or groff is missing (Debian: man-db, groff-base);
 # mandoc's lint runs too where mandoc is installed.
 set -uo pipefail
 
-build=${1:?usage: install_check.sh BUILD_DIR [DCCA_EXECUTABLE]}
+build=${1:?usage: install_check.sh BUILD_DIR [DCCA_EXECUTABLE [VERSION]]}
 built_dcca=${2:-$build/dcca}
+version=${3:-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")}
 
 for tool in man groff; do
   if ! command -v "$tool" >/dev/null; then
@@ -43,14 +48,17 @@ if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
   exit 1
 fi
 
-page=$prefix/share/man/man1/dcca.1
-check "bin/dcca is an executable file" test -f "$prefix/bin/dcca" -a -x "$prefix/bin/dcca"
-check "bin/dcca-plot is an executable file" test -f "$prefix/bin/dcca-plot" -a -x "$prefix/bin/dcca-plot"
-check "share/man/man1/dcca.1 is a readable file" test -f "$page" -a -r "$page"
-check "the man page is not executable" test ! -x "$page"
-if [ -e "$prefix/bin/dcca-null" ]; then
-  check "bin/dcca-null is an executable file" test -f "$prefix/bin/dcca-null" -a -x "$prefix/bin/dcca-null"
-fi
+man1=$prefix/share/man/man1
+pages=(dcca dcca-plot dcca-null)
+for exe in dcca dcca-plot dcca-null; do
+  check "bin/$exe is an executable file" test -f "$prefix/bin/$exe" -a -x "$prefix/bin/$exe"
+done
+for module in dcca_tools dcca_null_runs; do
+  check "share/dcca/$module.py is a readable file" test -f "$prefix/share/dcca/$module.py" -a -r "$prefix/share/dcca/$module.py"
+done
+for p in "${pages[@]}"; do
+  check "share/man/man1/$p.1 is a readable file, not executable" test -f "$man1/$p.1" -a -r "$man1/$p.1" -a ! -x "$man1/$p.1"
+done
 
 # A pair of series of 300 values, not a multiple of anything the scales use.
 awk 'BEGIN { for (i = 1; i <= 300; i++) {
@@ -86,33 +94,88 @@ else
   echo "note: dcca --help does not list --version; the version check is left out"
 fi
 
-# The page: man-db through groff at 80 columns, and groff with every warning.
-render_ok() {
-  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$tmp/page.txt" 2>"$tmp/man.err"
-  local rc=$?
-  cat "$tmp/man.err"
-  [ $rc -eq 0 ] && [ ! -s "$tmp/man.err" ]
-}
-check "man -l renders the page with nothing on standard error" render_ok
-lint_ok() {
-  LC_ALL=C.UTF-8 groff -mandoc -ww -z "$page" 2>"$tmp/groff.err"
-  local rc=$?
-  cat "$tmp/groff.err"
-  [ $rc -eq 0 ] && [ ! -s "$tmp/groff.err" ]
-}
-check "groff -mandoc -ww -z gives no warning" lint_ok
-# mandoc's linter, where it is installed (Debian: mandoc), at warning level:
-# its style notes include pages not installed on this machine.
-if command -v mandoc >/dev/null; then
-  check "mandoc -T lint -W warning gives no warning" mandoc -T lint -W warning "$page"
+# The installed tools: they load their modules from share/dcca, and
+# dcca-null runs the dcca beside it, not one found on PATH. The decoy on
+# PATH fails and leaves a mark.
+mkdir -p "$tmp/decoy" "$tmp/away"
+printf '#!/bin/sh\ntouch "%s/decoy-ran"\nexit 1\n' "$tmp" >"$tmp/decoy/dcca"
+chmod +x "$tmp/decoy/dcca"
+for tool in dcca-plot dcca-null; do
+  help_tool() { "$prefix/bin/$1" --help >"$tmp/$1.help" 2>&1 && grep -q "^usage: $1" "$tmp/$1.help"; }
+  check "the installed $tool --help exits 0 with its usage" help_tool "$tool"
+done
+if /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+  null_beside() {
+    (cd "$tmp/away" && PATH="$tmp/decoy:/usr/bin:/bin" "$prefix/bin/dcca-null" "$tmp/x.txt" \
+      "$tmp/y.txt" -k 3 -o band.txt) && test -s "$tmp/away/band.txt" && test ! -e "$tmp/decoy-ran"
+  }
+  check "the installed dcca-null runs the dcca beside it, not the one on PATH" null_beside
 else
+  echo "note: /usr/bin/python3 lacks numpy; the installed dcca-null is not run"
+fi
+
+# The pages, each through man-db (groff) at 80 columns, groff with every
+# warning, mandoc's linter; the header and footer name this version; the
+# pages of SEE ALSO are installed too.
+render_ok() { # render_ok PAGE
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man1/$1.1" >"$tmp/$1.txt" 2>"$tmp/$1.man.err"
+  local rc=$?
+  cat "$tmp/$1.man.err"
+  [ $rc -eq 0 ] && [ ! -s "$tmp/$1.man.err" ]
+}
+lint_ok() { # lint_ok PAGE
+  LC_ALL=C.UTF-8 groff -mandoc -ww -z "$man1/$1.1" 2>"$tmp/$1.groff.err"
+  local rc=$?
+  cat "$tmp/$1.groff.err"
+  [ $rc -eq 0 ] && [ ! -s "$tmp/$1.groff.err" ]
+}
+# mandoc at every level, from the pages' folder, where it finds the pages
+# they refer to. Left aside: its note on the .Os argument, which is wanted,
+# and its word on the machine's own manual database.
+mandoc_ok() { # mandoc_ok PAGE
+  (cd "$man1" && mandoc -T lint "$1.1") 2>&1 | grep -v -e 'STYLE: operating system explicitly specified' \
+    -e 'outdated mandoc.db' >"$tmp/$1.mandoc"
+  cat "$tmp/$1.mandoc"
+  [ ! -s "$tmp/$1.mandoc" ]
+}
+names_version() { # names_version PAGE: the footer names dcca VERSION, the header no BSD
+  local first last
+  first=$(grep -m1 . "$tmp/$1.txt")
+  last=$(grep . "$tmp/$1.txt" | tail -1)
+  echo "$first" | grep -q "General Commands Manual" && ! echo "$first$last" | grep -q BSD &&
+    echo "$last" | grep -q "^dcca $version .* dcca $version\$" &&
+    { ! command -v mandoc >/dev/null || mandoc -T ascii "$man1/$1.1" | tail -1 | grep -q "^dcca $version "; }
+}
+see_also_installed() { # see_also_installed PAGE
+  local name section ok=1 found=0
+  while read -r name section; do
+    found=1
+    [ -f "$prefix/share/man/man$section/$name.$section" ] || {
+      echo "not installed: $name($section)"
+      ok=0
+    }
+  done < <(sed -n '/^\.Sh SEE ALSO/,/^\.Sh /s/^\.Xr \([^ ]*\) \([0-9]\).*/\1 \2/p' "$man1/$1.1")
+  [ $found -eq 1 ] && [ $ok -eq 1 ]
+}
+for p in "${pages[@]}"; do
+  check "$p.1: man -l renders it with nothing on standard error" render_ok "$p"
+  check "$p.1: groff -mandoc -ww -z gives no warning" lint_ok "$p"
+  if command -v mandoc >/dev/null; then
+    check "$p.1: mandoc -T lint gives no warning, no style note" mandoc_ok "$p"
+  fi
+  check "$p.1: header and footer name dcca $version" names_version "$p"
+  check "$p.1: every SEE ALSO page is installed" see_also_installed "$p"
+  check "$p.1: the page is ASCII" sh -c '! LC_ALL=C grep -q "[^[:print:][:space:]]" "$1"' sh "$man1/$p.1"
+  check "$p.1: the rendered page has NAME, SYNOPSIS, EXIT STATUS" sh -c \
+    'grep -q "^NAME" "$1" && grep -q "^SYNOPSIS" "$1" && grep -q "^EXIT STATUS" "$1"' sh "$tmp/$p.txt"
+  check "$p.1: the rendered page is at most 80 columns wide" sh -c \
+    '[ "$(LC_ALL=C.UTF-8 wc -L <"$1")" -le 80 ]' sh "$tmp/$p.txt"
+done
+if ! command -v mandoc >/dev/null; then
   echo "note: mandoc is not installed; its lint is left out"
 fi
-check "the page is ASCII" sh -c '! LC_ALL=C grep -q "[^[:print:][:space:]]" "$1"' sh "$page"
-check "the rendered page has NAME and SYNOPSIS" sh -c \
-  'grep -q "^NAME" "$1" && grep -q "^SYNOPSIS" "$1" && grep -q "dcca --version" "$1"' sh "$tmp/page.txt"
-check "the rendered page is at most 80 columns wide" sh -c \
-  '[ "$(LC_ALL=C.UTF-8 wc -L <"$1")" -le 80 ]' sh "$tmp/page.txt"
+cp "$tmp/dcca.txt" "$tmp/page.txt"
+check "dcca.1 shows dcca --version" grep -q "dcca --version" "$tmp/page.txt"
 # Every prompt of the dialogue appears in the page, as a line of its own,
 # exactly as the program writes it.
 prompts_ok() {

@@ -5,9 +5,11 @@ Usage: null_check.py DCCA_EXECUTABLE DCCA_NULL DCCA_PLOT
 Runs under the tools' own Python (it imports the surrogate functions from
 dcca-null); exits 77 (skipped) when that Python lacks numpy.
 """
+import math
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -78,37 +80,66 @@ def dfa_exponent(dfa_path):
 
 # ---------------------------------------------------------------------------
 
-def check_reader(tool, d):
-    # What glibc's scanf("%lf") reads, value after value (checked against it
-    # once by hand; the program reads series this way).
-    cases = [
-        ("1 2\t3\n4\v5\f6\r7", [1, 2, 3, 4, 5, 6, 7]),
-        ("1,2,3", [1]),
-        ("1.5abc 2", [1.5]),
-        ("1 2 word 3", [1, 2]),
-        ("word 1", []),
-        ("-1.5e2 +.5 1. .25E+1", [-150, 0.5, 1, 2.5]),
-        ("1.5.3", [1.5, 0.3]),
-        ("1-2", [1, -2]),
-        ("1e5e3 7", [1e5]),
-        ("1e 2 1e+ 3", [1, 2, 1, 3]),
-        ("1ex 2", [1]),
-        ("1_0", [1]),
-        (". 1", []),
-        ("+-1", []),
-        ("0x1p3 0X1.8P1 0x", [8, 3]),
-        ("1e-400 00012", [0, 12]),
-    ]
-    for text, want in cases:
-        path = os.path.join(d, "reader")
-        with open(path, "w") as f:
-            f.write(text)
-        got = tool.read_values(path).tolist()
-        check(got == [float(v) for v in want], "reads %r as %s (got %s)" % (text, want, got))
-    with open(os.path.join(d, "reader"), "w") as f:
-        f.write("1 2 3 4 5 6")
-    check(tool.read_values(os.path.join(d, "reader"), 4).tolist() == [1, 2, 3, 4],
-          "a limit of 4 reads the first 4 values")
+# What glibc's scanf("%lf") reads, value after value (checked against it once
+# by hand; the program reads series this way), then the bits of values that
+# a decimal or "%g" copy would change.
+READER_CASES = [
+    ("1 2\t3\n4\v5\f6\r7", [1, 2, 3, 4, 5, 6, 7]),
+    ("1,2,3", [1]),
+    ("1.5abc 2", [1.5]),
+    ("1 2 word 3", [1, 2]),
+    ("word 1", []),
+    ("-1.5e2 +.5 1. .25E+1", [-150, 0.5, 1, 2.5]),
+    ("1.5.3", [1.5, 0.3]),
+    ("1-2", [1, -2]),
+    ("1e5e3 7", [1e5]),
+    ("1e 2 1e+ 3", [1, 2, 1, 3]),
+    ("1ex 2", [1]),
+    ("1_0", [1]),
+    (". 1", []),
+    ("+-1", []),
+    ("0x1p3 0X1.8P1 0x", [8, 3]),
+    ("1e-400 00012", [0, 12]),
+    ("0x1p2000 -0x1p2000 inf -Infinity", [math.inf, -math.inf, math.inf, -math.inf]),
+    ("0x. 1 0x.\n2", [0, 1, 0, 2]),
+    ("0.1 -0 4.9406564584124654e-324 2.2250738585072009e-308 1.7976931348623157e308",
+     [0.1, -0.0, 5e-324, 2.2250738585072009e-308, 1.7976931348623157e308]),
+]
+
+
+def bits(values):
+    return [struct.pack("<d", float(v)) for v in values]
+
+
+def check_reader(tool, exe, d):
+    """dcca-null's series are the program's: through its Python module when
+    that is importable, else through `dcca --print-series`; every bit kept."""
+    import numpy as np
+    module_read = tool.module_reader
+    module = os.environ.get("DCCA_PYTHON_MODULE")
+    if module:
+        sys.path.insert(0, module)
+    readers = [("--print-series", lambda: None)]
+    if module_read() is not None:
+        readers.append(("the module", module_read))
+    else:
+        print("skipped: reading through the Python module (%s)"
+              % ("it has no read_series" if module else "it was not built"))
+    path = os.path.join(d, "reader")
+    for reader, module_reader in readers:
+        tool.module_reader = module_reader
+        for text, want in READER_CASES:
+            with open(path, "w") as f:
+                f.write(text)
+            try:
+                got = tool.series_values(path, exe)
+                ok, shown = got.dtype == np.float64 and bits(got) == bits(want), got.tolist()
+            except tool.NoValue as e:
+                ok, shown = want == [], "none: %s" % e
+            except tool.tools.Failure as e:
+                ok, shown = False, "dcca-null: %s" % e
+            check(ok, "%s reads %r as %s (got %s)" % (reader, text, want, shown))
+    tool.module_reader = module_read
 
 
 def check_surrogates(tool, exe, d):
@@ -236,7 +267,7 @@ def check_power_and_determinism(tool, null, exe, d):
     # The band is the quantiles of the program's rho on the surrogate pairs
     # made by the tool's own functions, pair k from (seed, k).
     K, seed = 6, 11
-    xs, ys = tool.read_pair(x, y)
+    xs, ys = tool.read_pair(x, y, exe)
     rhos = []
     for k in range(K):
         rx, ry = tool.surrogate_rngs(seed, k)
@@ -268,39 +299,47 @@ def check_power_and_determinism(tool, null, exe, d):
     return t, band
 
 
-FAKE_HELP = """#!/bin/sh
-if [ "$1" = --help ]; then
+# Stand-ins for the program. Each reads series with the real program
+# (`--print-series`), see fake(), and then does what its name says.
+FAKE_HELP = """if [ "$1" = --help ]; then
   echo "usage: dcca [--fast] [--threads N | -t N]"
   exit 0
 fi
 echo "$@" >> '%(log)s'
 exec '%(exe)s' "$@"
 """
-FAKE_PLAIN = """#!/bin/sh
-[ "$1" = --help ] && exit 1
+FAKE_PLAIN = """[ "$1" = --help ] && exit 1
 echo "$@" >> '%(log)s'
 exec '%(exe)s' "$@"
 """
-FAKE_STDOUT = """#!/bin/sh
-printf 'Enter the name of the first time series (ASCII FILE) to be read:\\n'
+FAKE_FAILS = """exit 1
+"""
+FAKE_STDOUT = """printf 'Enter the name of the first time series (ASCII FILE) to be read:\\n'
 printf 'Error opening the first file'
 exit 1
 """
-FAKE_STDERR = """#!/bin/sh
-echo "dcca: not enough memory" >&2
+FAKE_STDERR = """echo "dcca: not enough memory" >&2
 exit 1
 """
-FAKE_SLEEP = """#!/bin/sh
-[ "$1" = --help ] && exit 0
+FAKE_SLEEP = """[ "$1" = --help ] && exit 0
 echo $$ >> '%(log)s'
 exec sleep 60
 """
+FAKE_COUNT = """[ "$1" = --help ] || echo $$ >> '%(log)s'
+exec '%(exe)s' "$@"
+"""
+FAKE_NO_PRINT = """[ "$1" = --print-series ] && exit 3
+exec '%(exe)s' "$@"
+"""
 
 
-def fake(d, name, text, **subst):
+def fake(d, name, text, exe, print_series=True, **subst):
     path = os.path.join(d, name)
     with open(path, "w") as f:
-        f.write(text % subst if subst else text)
+        f.write("#!/bin/sh\n")
+        if print_series:
+            f.write("[ \"$1\" = --print-series ] && exec '%s' \"$@\"\n" % exe)
+        f.write(text % dict(subst, exe=exe))
     os.chmod(path, 0o755)
     return path
 
@@ -310,7 +349,7 @@ def check_program_options(null, exe, d):
     for name, text, want in (("with-options", FAKE_HELP, "--fast --threads 1"),
                              ("without", FAKE_PLAIN, "")):
         log = os.path.join(d, name + ".log")
-        prog = fake(d, name, text, log=log, exe=exe)
+        prog = fake(d, name, text, exe, log=log)
         code, _, err = run([null, x, y, "-k", "3", "--dcca", prog, "-o", os.path.join(d, "b")])
         with open(log) as f:
             lines = f.read().splitlines()
@@ -318,69 +357,110 @@ def check_program_options(null, exe, d):
               "program %s options: each run started with '%s' (%s)" % (name, want, lines[:1]))
 
 
+def check_module_read(null, exe, d):
+    """With the Python module importable, no --print-series is needed."""
+    module = os.environ.get("DCCA_PYTHON_MODULE")
+    env = dict(os.environ, PYTHONPATH=module or "")
+    has_read = module and subprocess.run(
+        [interpreter_of(null), "-c", "import dcca; dcca.read_series"], env=env,
+        capture_output=True).returncode == 0
+    if not has_read:
+        print("skipped: dcca-null through the Python module (%s)"
+              % ("it has no read_series" if module else "it was not built"))
+        return
+    x = os.path.join(EXAMPLES, "x.txt")
+    prog = fake(d, "no-print", FAKE_NO_PRINT, exe, print_series=False)
+    band = os.path.join(d, "module-band")
+    code, _, err = run([null, x, x, "-k", "3", "--dcca", prog, "-o", band], env=env)
+    check(code == 0 and err == "" and os.path.exists(band),
+          "with the module importable, the series are read without --print-series (%s)"
+          % err.strip())
+
+
 def check_errors(null, exe, d):
     x = os.path.join(EXAMPLES, "x.txt")
-    with open(os.path.join(d, "empty"), "w"):
-        pass
     with open(x) as f:
         values = f.read().split()
-    with open(os.path.join(d, "short"), "w") as f:
-        f.write("\n".join(values[:999]) + "\n")
-    with open(os.path.join(d, "ten"), "w") as f:
-        f.write(" ".join(values[:10]) + " word 11 12 13 14 15 16\n")
-    out_stdout = fake(d, "says-stdout", FAKE_STDOUT)
-    out_stderr = fake(d, "says-stderr", FAKE_STDERR)
+    files = {"empty": "", "short": "\n".join(values[:999]) + "\n",
+             "ten": " ".join(values[:10]) + " word 11 12 13 14 15 16\n",
+             "huge": "0x1p2000 " + " ".join(values[:20]),
+             "hexdot": "0x. " * 10 + "word " + " ".join(values[:20])}
+    for name, text in files.items():
+        with open(os.path.join(d, name), "w") as f:
+            f.write(text)
+    fails = fake(d, "fails", FAKE_FAILS, exe)
+    out_stdout = fake(d, "says-stdout", FAKE_STDOUT, exe)
+    out_stderr = fake(d, "says-stderr", FAKE_STDERR, exe)
     tmp = os.path.join(d, "tmp")
     os.mkdir(tmp)
     env = dict(os.environ, TMPDIR=tmp)
+    usage = "Try 'dcca-null --help'."
+    # arguments, exit status, the first line on standard error, the second
     cases = [
-        (["missing", x], 1, r"cannot open 'missing': No such file or directory"),
-        ([x, "missing"], 1, r"cannot open 'missing': No such file or directory"),
-        (["empty", x], 1, r"no data read"),
-        ([x, "short"], 1, r"the second series holds fewer values than the first"),
-        (["ten", "ten"], 1, r"10 values are too few for any scale \(at least 16 are needed\)"),
-        ([x, x, "--dcca", "/bin/false"], 1,
-         r"'/bin/false' failed on surrogate pair \d+: exit status 1 without a message"),
+        (["missing", x], 1, r"cannot open 'missing': No such file or directory", None),
+        ([x, "missing"], 1, r"cannot open 'missing': No such file or directory", None),
+        (["empty", x], 1, r"no data read", None),
+        ([x, "short"], 1, r"the second series holds fewer values than the first", None),
+        (["ten", "ten"], 1, r"10 values are too few for any scale \(at least 16 are needed\)",
+         None),
+        # an overflowing hexadecimal number is inf, as the program reads it
+        (["huge", x], 1, r"huge: value 1 is not finite \(inf\)", None),
+        # "0x." is the number 0
+        (["hexdot", x], 1, r"10 values are too few", None),
+        ([x, x, "--dcca", "/bin/false"], 1, r"'/bin/false' cannot print the series of "
+         r"'.*x.txt' \(--print-series\): exit status 1 without a message", None),
+        ([x, x, "--dcca", fails], 1,
+         r"'.*fails' failed on surrogate pair \d+: exit status 1 without a message", None),
         ([x, x, "--dcca", out_stdout], 1, r"failed on surrogate pair \d+: exit status 1: "
-                                         r"Error opening the first file$"),
+                                         r"Error opening the first file$", None),
         ([x, x, "--dcca", out_stderr], 1, r"failed on surrogate pair \d+: exit status 1: "
-                                         r"dcca: not enough memory$"),
+                                         r"dcca: not enough memory$", None),
         ([x, x, "--dcca", os.path.join(d, "no-such-program")], 1,
-         r"cannot run '.*no-such-program': No such file or directory"),
-        ([x, x, "-k", "0"], 2, r"argument -k: must be at least 1"),
-        ([x, x, "-k", "many"], 2, r"argument -k: not an integer"),
-        ([x, x, "-j", "0"], 2, r"argument -j: must be at least 1"),
-        ([x, x, "--method", "bootstrap"], 2, r"argument --method: invalid choice"),
-        ([x, x, "--seed", "-3"], 2, r"argument --seed: must not be negative"),
-        ([x], 2, r"required: series2"),
-        ([x, x, "--frobnicate"], 2, r"unrecognized arguments: --frobnicate"),
+         r"cannot run '.*no-such-program': No such file or directory", None),
+        ([x, x, "-k", "0"], 2, r"argument -k: must be at least 1", usage),
+        ([x, x, "-k", "many"], 2, r"argument -k: not an integer", usage),
+        ([x, x, "-j", "0"], 2, r"argument -j: must be at least 1", usage),
+        ([x, x, "--method", "bootstrap"], 2, r"argument --method: invalid choice", usage),
+        ([x, x, "--seed", "-3"], 2, r"argument --seed: must not be negative", usage),
+        ([x], 2, r"required: series2", usage),
+        ([x, x, "--frobnicate"], 2, r"unrecognized arguments: --frobnicate", usage),
     ]
-    for args, want_code, pattern in cases:
+    for args, want_code, pattern, second in cases:
         band = os.path.join(d, "err-band")
         extra = ["-o", band] + ([] if "--dcca" in args else ["--dcca", exe])
         code, out, err = run([null] + args + extra, cwd=d, env=env)
         lines = err.splitlines()
-        check(code == want_code and len(lines) == 1 and out == ""
+        check(code == want_code and len(lines) == (1 if second is None else 2) and out == ""
               and re.search("^dcca-null: .*" + pattern, lines[0]) is not None
+              and lines[1:] == ([] if second is None else [second])
               and not os.path.exists(band) and os.listdir(tmp) == [],
-              "error %s: exit %d, '%s'" % (" ".join(args[-2:]), code, lines[0] if lines else ""))
+              "error %s: exit %d, %s" % (" ".join(args[-2:]), code, lines))
 
 
-def check_signals(null, d):
+def default_signals():
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, signal.SIG_DFL)
+
+
+def check_signals(null, exe, d):
     x = os.path.join(EXAMPLES, "x.txt")
-    for sig, want in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
-        log = os.path.join(d, "sleep%d.log" % sig)
-        prog = fake(d, "sleeper", FAKE_SLEEP, log=log)
-        tmp = os.path.join(d, "tmp%d" % sig)
+    # the signal, exit status, the program, K; sent once 3 runs have started
+    cases = [(signal.SIGINT, 130, FAKE_SLEEP, 8), (signal.SIGTERM, 143, FAKE_SLEEP, 8),
+             (signal.SIGHUP, 129, FAKE_SLEEP, 8),
+             # not a MemoryError from 10^8 pairs waiting at once
+             (signal.SIGTERM, 143, FAKE_COUNT, 10 ** 8)]
+    for i, (sig, want, text, K) in enumerate(cases):
+        log = os.path.join(d, "sig%d.log" % i)
+        prog = fake(d, "sig%d" % i, text, exe, log=log)
+        tmp = os.path.join(d, "tmp-sig%d" % i)
         os.mkdir(tmp)
         band = os.path.join(d, "sig-band")
-        p = subprocess.Popen([null, x, x, "-k", "8", "-j", "3", "--dcca", prog, "-o", band],
+        p = subprocess.Popen([null, x, x, "-k", str(K), "-j", "3", "--dcca", prog, "-o", band],
                              env=dict(os.environ, TMPDIR=tmp), stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True,
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                             stderr=subprocess.PIPE, text=True, preexec_fn=default_signals)
         deadline = time.time() + 20
         while time.time() < deadline:
-            if os.path.exists(log) and len(open(log).read().split()) == 3:
+            if os.path.exists(log) and len(open(log).read().split()) >= 3:
                 break
             time.sleep(0.05)
         started = open(log).read().split() if os.path.exists(log) else []
@@ -398,10 +478,10 @@ def check_signals(null, d):
                 os.kill(int(pid), signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        check(len(started) == 3 and p.returncode == want and alive == [] and os.listdir(tmp) == []
-              and not os.path.exists(band) and err == "",
-              "%s during 3 runs: exit %s, runs stopped, temporary files removed (%s)"
-              % (signal.Signals(sig).name, p.returncode, err.strip()[:80]))
+        check(len(started) >= 3 and p.returncode == want and alive == []
+              and os.listdir(tmp) == [] and not os.path.exists(band) and err == "",
+              "%s, K=%d, during runs: exit %s, runs stopped, temporary files removed (%s)"
+              % (signal.Signals(sig).name, K, p.returncode, err.strip()[-200:]))
 
 
 def check_progress(null, exe, d):
@@ -429,72 +509,17 @@ def check_progress(null, exe, d):
           "on a terminal: one progress line updated in place and erased (%r)" % text[-40:])
 
 
-def check_plot(plot, exe, d, ex_tables, ex_band):
-    """dcca-plot --band on constructed tables and on the examples."""
-    ok_plot = has_modules(interpreter_of(plot), ["numpy", "matplotlib"])
-    if not ok_plot:
+def check_plot(plot, d, ex_tables, ex_band):
+    """dcca-plot --band on the examples' tables and band (plot_check.py has
+    the constructed cases)."""
+    if not has_modules(interpreter_of(plot), ["numpy", "matplotlib"]):
         print("skipped: dcca-plot --band (its Python lacks numpy or matplotlib)")
         return
-    scales = [4, 5, 7, 9, 11, 13, 16, 20, 24]
-    # outside: 4, 5, 7 | 11, 13 | 24; 9 on the upper bound is inside, 20 has no rho
-    rho = [0.9, 0.5, -0.6, 0.3, 0.45, -0.45, 0.2, float("nan"), -0.3]
-    lo = [-0.2, -0.2, -0.3, -0.3, -0.4, -0.4, -0.5, -0.5, -0.25]
-    hi = [0.2, 0.2, 0.3, 0.3, 0.4, 0.4, 0.5, 0.5, 0.5]
-
-    def write(name, rows):
-        with open(os.path.join(d, name), "w") as f:
-            f.write("".join(rows))
-        return name
-
-    t = [write("c-dfa1", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
-         write("c-dfa2", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
-         write("c-dcca", ["%d %f\n" % (n, 0.1 * n) for n in scales]),
-         write("c-rho", ["%d %f 0.050000\n" % (n, r) for n, r in zip(scales, rho)])]
-    head = "# 95 % null band, 7 surrogates, iaaft\n"
-    rows = ["%d %f %f\n" % v for v in zip(scales, lo, hi)]
-    write("c-band", [head] + rows)
-    write("c-plain", rows)
-    write("c-extra", [head] + rows + ["28 -0.5 0.5\n"])
-    write("c-missing", [head] + rows[:4] + rows[5:])
-    write("c-bad", [head] + rows[:2] + ["7 0.3\n"] + rows[3:])
-    write("c-crossed", [head] + rows[:3] + ["9 0.3 -0.3\n"] + rows[4:])
-    write("c-wide", ["%d -1 1\n" % n for n in scales])
-
-    rc_dir = os.path.join(d, "mplrc")
-    os.makedirs(rc_dir, exist_ok=True)
-    with open(os.path.join(rc_dir, "matplotlibrc"), "w") as f:
-        f.write("svg.fonttype: none\n")  # legend text as text in the SVG
-    env = dict(os.environ, MATPLOTLIBRC=rc_dir)
-    for band, label in (("c-band", "95 % null band, 7 surrogates, iaaft"),
-                        ("c-plain", "95 % null band")):
-        fig = os.path.join(d, band + ".svg")
-        code, out, err = run([plot] + t + ["--band", band, "-o", fig], cwd=d, env=env)
-        line = [l for l in out.splitlines() if l.startswith("rho_significant")]
-        with open(fig) as f:
-            svg = f.read()
-        check(code == 0 and line == ["rho_significant 6 of 8 scales outside the null band "
-                                     "(n=4..7, 11..13, 24)"]
-              and "note: 1 scale without a finite rho" in err and label in svg
-              and ("surrogates" in label) == ("surrogates" in svg),
-              "--band %s: %s, legend '%s'" % (band, line, label))
-    code, out, _ = run([plot] + t + ["--band", "c-wide", "-o", "wide.png"], cwd=d)
-    check(code == 0 and "rho_significant 0 of 8 scales outside the null band (none)\n" in out
-          and os.path.getsize(os.path.join(d, "wide.png")) > 0, "--band, nothing outside: (none)")
     code, out, _ = run([plot] + ex_tables + ["--band", ex_band, "-o", os.path.join(d, "ex.png")])
     with open(os.path.join(d, "ex.png"), "rb") as f:
         check(code == 0 and "rho_significant 25 of 25 scales outside the null band (n=4..224)\n"
               in out and f.read(8) == b"\x89PNG\r\n\x1a\n",
               "examples: all 25 scales outside, the figure written")
-    for band, pattern in (("c-extra", r"n=28 is in the band but not in 'c-rho'"),
-                          ("c-missing", r"n=11 is in 'c-rho' but not in the band"),
-                          ("c-bad", r"c-bad:4: malformed line \(want a scale and 2 values\)"),
-                          ("c-crossed", r"c-crossed:5: the lower bound lies above the upper"),
-                          ("no-band", r"cannot read 'no-band'")):
-        code, _, err = run([plot] + t + ["--band", band, "-o", band + ".png"], cwd=d)
-        lines = err.splitlines()
-        check(code == 1 and len(lines) == 1 and re.search("^dcca-plot: .*" + pattern, lines[0])
-              and not os.path.exists(os.path.join(d, band + ".png")),
-              "--band %s: exit 1, '%s'" % (band, lines[0] if lines else ""))
 
 
 def main():
@@ -510,15 +535,23 @@ def main():
     tool = load_tool(null)
     start = time.time()
     with tempfile.TemporaryDirectory() as d:
-        check_reader(tool, d)
+        # The tool's runs read the series through the program, not through
+        # a Python module that may be installed (check_module_read sets its own).
+        blocker = os.path.join(d, "no-module", "dcca")
+        os.makedirs(blocker)
+        with open(os.path.join(blocker, "__init__.py"), "w") as f:
+            f.write("raise ImportError('not for this test')\n")
+        os.environ["PYTHONPATH"] = os.path.dirname(blocker)
+        check_reader(tool, exe, d)
         check_surrogates(tool, exe, d)
         check_coverage(null, exe, d)
         ex_tables, ex_band = check_power_and_determinism(tool, null, exe, d)
         check_program_options(null, exe, d)
+        check_module_read(null, exe, d)
         check_errors(null, exe, d)
-        check_signals(null, d)
+        check_signals(null, exe, d)
         check_progress(null, exe, d)
-        check_plot(plot, exe, d, ex_tables, ex_band)
+        check_plot(plot, d, ex_tables, ex_band)
     failed = results.count(False)
     print("%d passed, %d failed (%.0f s)" % (len(results) - failed, failed, time.time() - start))
     return 1 if failed else 0

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""End-to-end checks of tools/dcca-plot on tables that dcca writes.
+"""End-to-end checks of tools/dcca-plot on tables that dcca writes and on
+constructed tables and bands; of tools/gen-series's arguments.
 
 Usage: plot_check.py DCCA_EXECUTABLE DCCA_PLOT
 Exits 77 (skipped) when the plot tool's Python lacks numpy or matplotlib.
 """
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -21,8 +23,12 @@ def check(ok, what):
     print("%s %s" % ("ok  " if ok else "FAIL", what))
 
 
-def run(cmd, cwd, stdin=None):
-    p = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, text=True)
+def run(cmd, cwd, stdin=None, limit=None, env=None):
+    """Runs cmd; `limit` is the largest file it may write, in bytes."""
+    def limit_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    p = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, text=True, env=env,
+                       preexec_fn=limit_files if limit else None)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -32,6 +38,60 @@ def tables(exe, d, first, second, prefix):
     if code != 0:
         sys.exit("dcca failed: " + err)
     return names
+
+
+def band_tables(d):
+    """Tables and bands of nine scales where rho lies outside the band at
+    4, 5, 7 | 11, 13 | 24; at 9 it is on the upper bound (inside), at 20 it
+    is not a number. The four table names."""
+    scales = [4, 5, 7, 9, 11, 13, 16, 20, 24]
+    rho = [0.9, 0.5, -0.6, 0.3, 0.45, -0.45, 0.2, float("nan"), -0.3]
+    lo = [-0.2, -0.2, -0.3, -0.3, -0.4, -0.4, -0.5, -0.5, -0.25]
+    hi = [0.2, 0.2, 0.3, 0.3, 0.4, 0.4, 0.5, 0.5, 0.5]
+
+    def write(name, rows):
+        with open(os.path.join(d, name), "w") as f:
+            f.write("".join(rows))
+        return name
+
+    t = [write("c-dfa1", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
+         write("c-dfa2", ["%d %f\n" % (n, n ** 0.5) for n in scales]),
+         write("c-dcca", ["%d %f\n" % (n, 0.1 * n) for n in scales]),
+         write("c-rho", ["%d %f 0.050000\n" % (n, r) for n, r in zip(scales, rho)])]
+    head = "# 95 % null band, 7 surrogates, iaaft\n"
+    rows = ["%d %f %f\n" % v for v in zip(scales, lo, hi)]
+    write("c-band", [head] + rows)
+    write("c-plain", rows)
+    write("c-extra", [head] + rows + ["28 -0.5 0.5\n"])
+    write("c-missing", [head] + rows[:4] + rows[5:])
+    write("c-bad", [head] + rows[:2] + ["7 0.3\n"] + rows[3:])
+    write("c-crossed", [head] + rows[:3] + ["9 0.3 -0.3\n"] + rows[4:])
+    write("c-wide", ["%d -1 1\n" % n for n in scales])
+    return t
+
+
+def check_band(plot, d, c):
+    """--band: the scales outside, the band's legend from its first line."""
+    rc_dir = os.path.join(d, "mplrc")
+    os.makedirs(rc_dir, exist_ok=True)
+    with open(os.path.join(rc_dir, "matplotlibrc"), "w") as f:
+        f.write("svg.fonttype: none\n")  # legend text as text in the SVG
+    env = dict(os.environ, MATPLOTLIBRC=rc_dir)
+    for band, label in (("c-band", "95 % null band, 7 surrogates, iaaft"),
+                        ("c-plain", "95 % null band")):
+        fig = os.path.join(d, band + ".svg")
+        code, out, err = run([plot] + c + ["--band", band, "-o", fig], d, env=env)
+        line = [l for l in out.splitlines() if l.startswith("rho_significant")]
+        with open(fig) as f:
+            svg = f.read()
+        check(code == 0 and line == ["rho_significant 6 of 8 scales outside the null band "
+                                     "(n=4..7, 11..13, 24)"]
+              and "note: 1 scale without a finite rho" in err and label in svg
+              and ("surrogates" in label) == ("surrogates" in svg),
+              "--band %s: %s, legend '%s'" % (band, line, label))
+    code, out, _ = run([plot] + c + ["--band", "c-wide", "-o", "wide.png"], d)
+    check(code == 0 and "rho_significant 0 of 8 scales outside the null band (none)\n" in out
+          and os.path.getsize(os.path.join(d, "wide.png")) > 0, "--band, nothing outside: (none)")
 
 
 def printed(out, name):
@@ -89,7 +149,11 @@ def main():
               and os.path.getsize(os.path.join(d, "zero.png")) > 0,
               "zero series: alpha1 printed, notes, figure written, exit 1")
 
-        # malformed inputs: one line on stderr each, exit 1
+        # Failures: one line on stderr each (usage errors: two), the figure
+        # left as it was. The figure's write fails for real when the file
+        # size limit (RLIMIT_FSIZE) is below the figure's size: write()
+        # fails with EFBIG after part of the figure is out, as on a full
+        # disk (Python ignores SIGXFSZ).
         def write(name, text):
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
@@ -97,24 +161,78 @@ def main():
         write("short", "".join(open(os.path.join(d, t[0])).readlines()[:3]))
         write("empty", "")
         write("word", "4 0.5\nfive 0.6\n")
-        errors = [
-            (["missing", t[1], t[2], t[3]], r"cannot read 'missing': No such file or directory"),
-            ([t[0], "bad", t[2], t[3]], r"bad:2: malformed line"),
-            ([t[0], t[1], "word", t[3]], r"word:2: malformed line"),
-            ([t[0], t[1], t[2], t[0]], r"a-dfa1:1: malformed line \(want a scale and 2 values\)"),
-            ([t[0], "short", t[2], t[3]], r"scale columns of 'a-dfa1' and 'short' differ \(line 4\)"),
-            (["empty", t[1], t[2], t[3]], r"empty: empty table"),
-            (t + ["--fit", "4", "4"], r"alpha1: fewer than two usable scales"),
-            (t + ["--fit", "2000", "3000"], r"no scale lies in the fit range 2000..3000"),
-            (t + ["--fit", "9", "5"], r"--fit wants 1 <= NMIN <= NMAX"),
-            (t + ["-o", "fig.jpg"], r"must end in .png, .svg or .pdf"),
-            (t[:3], r"required: rho"),
+        c = band_tables(d)
+        check_band(plot, d, c)
+        usage = "Try 'dcca-plot --help'."
+        # arguments, file size limit, exit status, first line on stderr, the
+        # lines after it, the figure afterwards: None none, "new" a new one,
+        # "old" the earlier one unchanged
+        cases = [
+            (["missing", t[1], t[2], t[3]], None, 1,
+             r"cannot read 'missing': No such file or directory", [], None),
+            ([t[0], "bad", t[2], t[3]], None, 1, r"bad:2: malformed line", [], None),
+            ([t[0], t[1], "word", t[3]], None, 1, r"word:2: malformed line", [], None),
+            ([t[0], t[1], t[2], t[0]], None, 1,
+             r"a-dfa1:1: malformed line \(want a scale and 2 values\)", [], None),
+            ([t[0], "short", t[2], t[3]], None, 1,
+             r"scale columns of 'a-dfa1' and 'short' differ \(line 4\)", [], None),
+            (["empty", t[1], t[2], t[3]], None, 1, r"empty: empty table", [], None),
+            (t + ["--fit", "4", "4"], None, 1, r"alpha1: fewer than two usable scales", [
+             "dcca-plot: alpha2: fewer than two usable scales in the fit range",
+             "dcca-plot: lambda: fewer than two usable scales in the fit range"], "new"),
+            (t + ["--fit", "2000", "3000"], None, 1, r"no scale lies in the fit range 2000..3000",
+             [], None),
+            (t + ["--fit", "9", "5"], None, 1, r"--fit wants 1 <= NMIN <= NMAX", [], None),
+            (t + ["-o", "fig.jpg"], None, 1, r"must end in .png, .svg or .pdf", [], None),
+            (t + ["-o", "old.png"], 20000, 1, r"cannot write 'old.png': File too large", [],
+             "old"),
+            (c + ["--band", "c-extra"], None, 1, r"n=28 is in the band but not in 'c-rho'", [],
+             None),
+            (c + ["--band", "c-missing"], None, 1, r"n=11 is in 'c-rho' but not in the band", [],
+             None),
+            (c + ["--band", "c-bad"], None, 1,
+             r"c-bad:4: malformed line \(want a scale and 2 values\)", [], None),
+            (c + ["--band", "c-crossed"], None, 1,
+             r"c-crossed:5: the lower bound lies above the upper", [], None),
+            (c + ["--band", "no-band"], None, 1, r"cannot read 'no-band'", [], None),
+            (t[:3], None, 2, r"the following arguments are required: rho", [usage], None),
+            (t + ["--frobnicate"], None, 2, r"unrecognized arguments: --frobnicate", [usage], None),
         ]
-        for args, pattern in errors:
-            code, _, err = run([plot] + args, d)
-            first = err.splitlines()[0] if err else ""
-            check(code == 1 and re.search("^dcca-plot: .*" + pattern, first) is not None,
-                  "error %s: %s" % (" ".join(args[-2:]), first))
+        old = b"an earlier figure"
+        for i, (args, limit, want_code, pattern, rest, figure) in enumerate(cases):
+            output = args[args.index("-o") + 1] if "-o" in args else "e%d.png" % i
+            args = args if "-o" in args else args + ["-o", output]
+            path = os.path.join(d, output)
+            if figure == "old":
+                with open(path, "wb") as f:
+                    f.write(old)
+            before = sorted(os.listdir(d))
+            code, _, err = run([plot] + args, d, limit=limit)
+            lines = err.splitlines()
+            after = sorted(os.listdir(d))
+            if figure == "new":
+                files_ok = os.path.getsize(path) > 0 and after == sorted(before + [output])
+            else:
+                files_ok = after == before
+                if figure == "old":
+                    with open(path, "rb") as f:
+                        files_ok = files_ok and f.read() == old
+            check(code == want_code and lines[:1] and lines[1:] == rest
+                  and re.search("^dcca-plot: .*" + pattern, lines[0]) is not None and files_ok,
+                  "error %s: exit %d, %s, files %s" % (" ".join(args[-2:]), code, lines,
+                                                      sorted(set(after) ^ set(before))))
+
+    # gen-series, which wrote the series: its help, its usage errors
+    usage = r"\nTry 'gen-series --help'\.\n$"
+    for args, want_code, out_start, err_pattern in (
+            (["--help"], 0, "usage: gen-series", "^$"),
+            (["x"], 2, "", "^gen-series: argument N: not an integer: 'x'" + usage),
+            (["5", "1", "brown"], 2, "", "^gen-series: argument KIND: invalid choice: 'brown'.*"
+             + usage)):
+        p = subprocess.run([sys.executable, GEN] + args, capture_output=True, text=True)
+        check(p.returncode == want_code and p.stdout.startswith(out_start)
+              and re.search(err_pattern, p.stderr) is not None,
+              "gen-series %s: exit %d, %r" % (" ".join(args), p.returncode, p.stderr))
 
     failed = results.count(False)
     print("%d passed, %d failed" % (len(results) - failed, failed))

@@ -1,0 +1,145 @@
+"""What dcca-plot, dcca-null and gen-series share: the one-line errors, the
+argument parser, the ending on a signal, and the reading of dcca's tables.
+
+A tool puts its own folder and <its folder>/../share/dcca on sys.path and
+then imports this file (from tools/ in the source tree, from share/dcca
+when installed). Exit statuses: 0 done, 1 a failure ("PROG: message" on
+standard error), 2 a usage error, 128 + N after signal N.
+"""
+import argparse
+import signal
+import sys
+
+USAGE_STATUS = 2
+FAILURE_STATUS = 1
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class Failure(Exception):
+    """A problem that ends the run with one line on standard error."""
+
+
+class Interrupted(Exception):
+    """A stop signal (SIGINT, SIGTERM, SIGHUP) arrived; carries the exit status."""
+
+    def __init__(self, status):
+        super().__init__(status)
+        self.status = status
+
+
+def fail(message):
+    raise Failure(message)
+
+
+def note(prog, message):
+    print("%s: note: %s" % (prog, message), file=sys.stderr)
+
+
+def require(prog, *modules):
+    """Imports the named modules, or ends with status 1 and the Debian
+    packages that bring them (python3-NAME)."""
+    import importlib
+    try:
+        return [importlib.import_module(m) for m in modules]
+    except ImportError as e:
+        packages = " and ".join("python3-" + m for m in modules)
+        print("%s: %s (install %s)" % (prog, e, packages), file=sys.stderr)
+        sys.exit(FAILURE_STATUS)
+
+
+class ArgParser(argparse.ArgumentParser):
+    """argparse with the program's usage errors: one line, then
+    "Try 'PROG --help'.", status 2."""
+
+    def error(self, message):
+        sys.stderr.write("%s: %s\nTry '%s --help'.\n" % (self.prog, message, self.prog))
+        sys.exit(USAGE_STATUS)
+
+
+def integer_at_least(low):
+    """An argparse type: an integer >= low."""
+    def parse(text):
+        try:
+            v = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("not an integer: '%s'" % text)
+        if v < low:
+            raise argparse.ArgumentTypeError(
+                "must not be negative, not %d" % v if low == 0
+                else "must be at least %d, not %d" % (low, v))
+        return v
+    return parse
+
+
+def ignore_stop_signals():
+    """From now on the stop signals are ignored: cleaning up comes next, and
+    a second signal must not cut it short."""
+    for s in STOP_SIGNALS:
+        signal.signal(s, signal.SIG_IGN)
+
+
+def _on_stop_signal(signum, frame):
+    ignore_stop_signals()
+    raise Interrupted(128 + signum)
+
+
+def run(prog, main, argv=None):
+    """Runs main(argv) and exits with its status. A Failure ends with one
+    line on standard error and status 1; SIGINT, SIGTERM and SIGHUP (unless
+    they were ignored when the tool started, as under nohup) raise
+    Interrupted in the main thread, so that `finally` blocks clean up, and
+    end with status 128 + the signal's number."""
+    for s in STOP_SIGNALS:
+        if signal.getsignal(s) is not signal.SIG_IGN:
+            signal.signal(s, _on_stop_signal)
+    try:
+        status = main(sys.argv[1:] if argv is None else argv)
+    except Failure as e:
+        print("%s: %s" % (prog, e), file=sys.stderr)
+        status = FAILURE_STATUS
+    except Interrupted as e:
+        status = e.status
+    except KeyboardInterrupt:  # SIGINT before the handlers were in place
+        status = 128 + signal.SIGINT
+    sys.exit(status)
+
+
+def read_lines(path, name=None):
+    """The lines of the text file `path`; `name` is how messages call it."""
+    name = path if name is None else name
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except OSError as e:
+        fail("cannot read '%s': %s" % (name, e.strerror or e))
+    except UnicodeDecodeError:
+        fail("%s: not a text table" % name)
+
+
+def read_table(path, columns, lines=None, first_number=1, name=None):
+    """A table of dcca ("%u" scale, then `columns` values per line) as
+    (scales, [value columns]), numpy arrays of floats. `lines` are its lines
+    when already read, the first of them line `first_number` of the file."""
+    import numpy as np
+    name = path if name is None else name
+    if lines is None:
+        lines = read_lines(path, name)
+    scales, values = [], [[] for _ in range(columns)]
+    for number, line in enumerate(lines, first_number):
+        fields = line.split()
+        try:
+            if len(fields) != columns + 1:
+                raise ValueError
+            n = int(fields[0])
+            if n < 1:
+                raise ValueError
+            row = [float(v) for v in fields[1:]]
+        except ValueError:
+            fail("%s:%d: malformed line (want a scale and %d value%s): '%s'"
+                 % (name, number, columns, "s" if columns > 1 else "", line[:60]))
+        scales.append(n)
+        for c, v in enumerate(row):
+            values[c].append(v)
+    if not scales:
+        fail("%s: empty table" % name)
+    return np.array(scales, dtype=float), [np.array(v) for v in values]
