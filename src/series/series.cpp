@@ -1,5 +1,5 @@
 // Series input. Each pass opens its file anew by name, reads from the start
-// and closes it again before it returns.
+// through the series reader and closes it again before it returns.
 #include "series/series.h"
 
 #include "series/reader.h"
@@ -7,6 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 std::string string1;
 std::string string2;
@@ -41,15 +47,34 @@ void error_on_file(const char *what, const std::string &name)
     error(std::string(what) + " '" + name + "': " + std::strerror(err));
 }
 
-// The whole text of the series file `name`; fatal "cannot open" when it
-// cannot be read (it opened at the dialogue's check, so it has gone since,
-// or it is a folder).
-static text_buffer load_series(const std::string &name)
+// Opens the series file `name` for reading; fatal "cannot open" when that
+// fails (it opened at the dialogue's check, so it has gone since).
+static int open_series(const std::string &name)
 {
-    text_buffer t;
-    if (!load_text(name.c_str(), &t))
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         error_on_file("cannot open", name);
-    return t;
+    return fd;
+}
+
+// Runs one scan of the open series file `name`, closing it afterwards;
+// fatal "cannot open" when it cannot be read (a folder, a read error) and
+// "not enough memory".
+template <class Scan> static series_scan scan_file(const std::string &name, Scan scan)
+{
+    const int fd = open_series(name);
+    try {
+        series_scan r = scan(fd);
+        close(fd);
+        return r;
+    } catch (const std::system_error &e) {
+        close(fd);
+        errno = e.code().value();
+        error_on_file("cannot open", name);
+    } catch (const std::bad_alloc &) {
+        close(fd);
+        error("not enough memory");
+    }
 }
 
 // "the first series ends at line L: 'TOKEN' is not a number (K values read)"
@@ -65,30 +90,29 @@ static void note_early_end(const series_end &end, int64_t count)
 
 int32_t input(double **x)
 {
-    text_buffer t = load_series(string1);
-    int64_t count = 0;
-    series_end end;
-    // One value more than fits a signed 32-bit count shows that it does not.
-    double *values = parse_all_values(t.data, t.size, int64_t{INT32_MAX} + 1, &count, &end);
-    free_text(&t);
-    if (!values)
-        error("not enough memory");
-    if (count > INT32_MAX)
+    // Element 0 stays unused. One value more than fits a signed 32-bit
+    // count shows that it does not.
+    std::vector<double> values(1);
+    const series_scan r = scan_file(
+        string1, [&values](int fd) { return scan_series(fd, int64_t{INT32_MAX} + 1, values); });
+    if (r.count > INT32_MAX)
         error("too many values in the first series");
-    if (count <= 0)
+    if (r.count <= 0)
         error("no data read");
-    if (!end.at_end)
-        note_early_end(end, count);
-    *x = values;
-    return static_cast<int32_t>(count);
+    auto *copy = static_cast<double *>(std::malloc(values.size() * sizeof(double)));
+    if (!copy)
+        error("not enough memory");
+    std::memcpy(copy, values.data(), values.size() * sizeof(double));
+    if (!r.end.at_end)
+        note_early_end(r.end, r.count);
+    *x = copy;
+    return static_cast<int32_t>(r.count);
 }
 
 void read_series(int32_t N, double *y)
 {
-    text_buffer t = load_series(string2);
-    series_end end;
-    const int64_t count = parse_values(t.data, t.size, N, y + 1, &end);
-    free_text(&t);
-    if (count < N)
+    const series_scan r =
+        scan_file(string2, [N, y](int fd) { return scan_series(fd, N, N, y + 1); });
+    if (r.count < N)
         error("the second series holds fewer values than the first");
 }
