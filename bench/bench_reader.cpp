@@ -1,12 +1,17 @@
-// Reading a series: parse_values on text in memory against a loop of
-// fscanf("%lf") over the same bytes, from an in-memory stream and from a
-// file. 10^6 values, written as "%.6f\n" and as "%.17g\n".
+// Reading a series: the series reader against a loop of fscanf("%lf") over
+// the same bytes, from a file (through a descriptor and the reader's
+// buffer) and from memory. 10^6 values, written as "%.6f\n" and as
+// "%.17g\n", and as "%a\n", which takes the library's route for every value.
+// The reader's speed against fscanf's is libc_fscanf_file/F over
+// reader_file/F.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -50,32 +55,18 @@ void report(benchmark::State &state, size_t bytes)
         benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void reader_parse_values(benchmark::State &state)
+// scan_text on text in memory, into a vector that keeps its capacity.
+void reader_scan_text(benchmark::State &state)
 {
     const std::string &t = text(static_cast<int>(state.range(0)));
-    std::vector<double> out(N);
+    std::vector<double> values;
     for (auto _ : state) {
-        series_end end;
-        const int64_t n = parse_values(t.data(), t.size(), N, out.data(), &end);
-        if (n != N)
+        values.clear();
+        const series_scan r = scan_text(t.data(), t.size(), N, values);
+        if (r.count != N)
             state.SkipWithError("wrong count");
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(values.data());
         benchmark::ClobberMemory();
-    }
-    report(state, t.size());
-}
-
-void reader_parse_all_values(benchmark::State &state)
-{
-    const std::string &t = text(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        series_end end;
-        int64_t n;
-        double *v = parse_all_values(t.data(), t.size(), INT64_MAX, &n, &end);
-        if (!v || n != N)
-            state.SkipWithError("wrong count");
-        benchmark::DoNotOptimize(v);
-        std::free(v);
     }
     report(state, t.size());
 }
@@ -129,9 +120,10 @@ const std::string &file(int format)
 void libc_fscanf_file(benchmark::State &state)
 {
     const int format = static_cast<int>(state.range(0));
+    const std::string &path = file(format); // made before the timing
     std::vector<double> out(N);
     for (auto _ : state) {
-        FILE *f = std::fopen(file(format).c_str(), "r");
+        FILE *f = std::fopen(path.c_str(), "r");
         fscanf_loop(f, out.data(), state);
         std::fclose(f);
         benchmark::DoNotOptimize(out.data());
@@ -139,34 +131,49 @@ void libc_fscanf_file(benchmark::State &state)
     report(state, text(format).size());
 }
 
-// The whole route from a file name: load_text, then parse_all_values.
+// The whole route from a file name: open, scan_series through the reader's
+// buffer into an array of known size (as the second series is read), close.
 void reader_file(benchmark::State &state)
 {
     const int format = static_cast<int>(state.range(0));
+    const std::string &path = file(format); // made before the timing
+    std::vector<double> out(N);
     for (auto _ : state) {
-        text_buffer t;
-        if (!load_text(file(format).c_str(), &t)) {
-            state.SkipWithError("load_text failed");
-            break;
-        }
-        series_end end;
-        int64_t n;
-        double *v = parse_all_values(t.data, t.size, INT64_MAX, &n, &end);
-        if (!v || n != N)
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const series_scan r = scan_series(fd, N, N, out.data());
+        close(fd);
+        if (r.count != N)
             state.SkipWithError("wrong count");
-        benchmark::DoNotOptimize(v);
-        std::free(v);
-        free_text(&t);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, text(format).size());
+}
+
+// The same into a new vector, for a count not known beforehand (as the
+// first series is read).
+void reader_file_vector(benchmark::State &state)
+{
+    const int format = static_cast<int>(state.range(0));
+    const std::string &path = file(format); // made before the timing
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<double> values(1);
+        const series_scan r = scan_series(fd, INT64_MAX, values);
+        close(fd);
+        if (r.count != N)
+            state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(values.data());
     }
     report(state, text(format).size());
 }
 
 // Argument: 0 = "%.6f", 1 = "%.17g", 2 = "%a" (every value on the fallback).
-BENCHMARK(reader_parse_values)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(reader_scan_text)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(libc_fscanf_memory)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(reader_parse_all_values)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(reader_file)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(libc_fscanf_file)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(reader_file)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(reader_file_vector)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(libc_fscanf_file)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

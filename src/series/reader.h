@@ -1,18 +1,27 @@
-// Series files read whole: one load of the file, then one pass that turns
-// its text into values.
+// The series reader: turns the text of a series file into values, reading
+// from an open descriptor through a buffer of bounded size, or from bytes
+// already in memory.
 //
 // The values are exactly those that repeated fscanf(f, "%lf", &v) calls on
 // the same bytes would give, with the same bits and the same count, and the
 // series stops where the first of those calls would fail. Plain decimal
-// numbers that end at whitespace are converted with fast_float (correctly
-// rounded, as strtod is); every other form (hexadecimal, inf, nan, a number
-// run into other characters, an incomplete exponent, ...) is handed to the
-// C library's own fscanf on an in-memory stream of the same text.
+// numbers that end at whitespace are converted with std::from_chars
+// (correctly rounded, as strtod is); every other form (hexadecimal, inf,
+// nan, a number run into other characters, an incomplete exponent, a value
+// out of range, ...) is handed to the C library's own fscanf on an
+// in-memory stream of the bytes from the number up to the next whitespace.
+//
+// The file's text is never held whole: only the buffer, which grows beyond
+// its set size just while one token longer than it is being read. A file
+// that shrinks or changes while it is read ends the series early (or gives
+// a read error); it cannot raise a signal. The reader never prints, never
+// exits and keeps no state between calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Where a series stopped.
 struct series_end {
@@ -23,52 +32,46 @@ struct series_end {
     // where no number begins (lines end at '\n'). That place is where the
     // failing "%lf" conversion began, after the whitespace it skipped: "0x",
     // "-" or "infinit" are shown whole, while "1e+x" gives the value 1 and
-    // stops at "x". When at_end: line is 0 and token empty.
+    // stops at "x". It is given for every stop, also at the very first token
+    // (a header word, a byte order mark, binary bytes). When at_end: line
+    // is 0 and token empty.
     int64_t line;
     // When !at_end: that text up to the next whitespace, at most 40 bytes;
     // bytes that are not printable ASCII are shown as '?'.
     std::string token;
 };
 
-// The whole contents of a file. data is never null (an empty file gives
-// size 0 and a valid pointer); the bytes are read-only and carry no
-// terminator.
-struct text_buffer {
-    char *data;
-    size_t size;
-    size_t mapped; // length of the mapping when data is mmap'ed, else 0 (malloc'ed)
-};
-
-// Loads the file named `path`: regular files are mapped, anything else
-// (pipes, FIFOs, /dev/stdin, files whose size is not known beforehand) is
-// read to its end. False with errno set when it cannot be opened or read
-// (a directory gives EISDIR); *t is then left empty and needs no free_text.
-bool load_text(const char *path, text_buffer *t);
-// Releases what load_text took; leaves *t empty. Safe on an empty buffer.
-void free_text(text_buffer *t);
-
-// Parses up to `limit` values from text[0..size) as repeated fscanf("%lf")
-// on a stream holding those bytes would, storing them in out[0..]. Returns
-// how many were read; `out` must have room for `limit` values. `end` tells
-// where the series stopped (at_end when `limit` values were read). Should
-// the C library's in-memory stream for an unusual number not be had (no
-// memory), the series is taken to stop at that number.
-int64_t parse_values(const char *text, size_t size, int64_t limit, double *out, series_end *end);
-
-// The same for a count not known beforehand: returns a malloc'ed array with
-// the values at indices 1..*count (index 0 unused), reading at most `limit`
-// values. The array grows by doubling and is trimmed to count+1 elements at
-// the end. nullptr (and *count 0) only when memory runs out. Free with free().
-double *parse_all_values(const char *text, size_t size, int64_t limit, int64_t *count,
-                         series_end *end);
-
-// ---- interim interface over the functions above ----
-#include <vector>
+// What one scan found.
 struct series_scan {
-    int64_t count = 0;
-    series_end end{true, 0, {}};
-    int64_t nonfinite = 0;
-    int64_t first_nonfinite_line = 0;
+    int64_t count = 0;                // values read (at most `limit`)
+    series_end end{true, 0, {}};      // where the series stopped
+    int64_t nonfinite = 0;            // how many of the *stored* values are NaN or infinite
+    int64_t first_nonfinite_line = 0; // 1-based line of the first of them, 0 when none
 };
-series_scan scan_series(int fd, int64_t limit, int64_t keep, double *out);
-series_scan scan_series(int fd, int64_t limit, std::vector<double> &values);
+
+// Size of the read buffer of scan_series unless a call names another.
+constexpr size_t series_buffer_size = size_t{1} << 20;
+
+// Reads values from the open descriptor `fd`, from its current position,
+// as repeated fscanf("%lf") would: to the end of the file, to the first
+// place where no number begins, or until `limit` values are read (then
+// end.at_end is true). The first `keep` values (keep <= limit) are stored
+// in out[0..keep); further ones are only counted. Does not close fd; its
+// position afterwards lies somewhere past the last byte the scan looked at.
+// Works on regular files, pipes, FIFOs, terminals and files whose size is
+// not known beforehand. Throws std::system_error(errno,
+// std::generic_category()) when read(2) fails (EISDIR for a folder, EIO,
+// ...), std::bad_alloc when memory runs out. `buffer_size` (at least 1) is
+// the number of bytes asked of each read; tests make it tiny.
+series_scan scan_series(int fd, int64_t limit, int64_t keep, double *out,
+                        size_t buffer_size = series_buffer_size);
+
+// The same for a count not known beforehand: every value read is appended
+// to `values` (which may already hold elements, e.g. an unused element 0).
+// Throws std::bad_alloc when memory runs out, std::system_error as above.
+series_scan scan_series(int fd, int64_t limit, std::vector<double> &values,
+                        size_t buffer_size = series_buffer_size);
+
+// The same scan over bytes in memory (tests, fuzzer, benchmarks): text[0..size),
+// which need not be terminated and may hold any bytes.
+series_scan scan_text(const char *text, size_t size, int64_t limit, std::vector<double> &values);
