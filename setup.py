@@ -26,7 +26,11 @@ def version():
 
 def library_sources():
     # setuptools wants paths relative to this folder
-    return sorted(s for s in glob.glob("src/*/*.cpp") if s != os.path.join("src", "run", "main.cpp"))
+    return sorted(
+        s
+        for s in glob.glob("src/**/*.cpp", recursive=True)
+        if s != os.path.join("src", "run", "main.cpp")
+    )
 
 
 # No contraction of a*b+c, no fast-math: the same doubles as the program.

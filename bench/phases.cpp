@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/evaluate.h"
-#include "analysis/fast.h"
+#include "analysis/fast/fast.h"
 #include "analysis/parallel.h"
 #include "run/options.h"
 #include "series/series.h"
@@ -67,9 +69,18 @@ int main(int argc, char **argv)
 
     const std::vector<uint32_t> scales = scale_schedule(N);
     std::vector<double> per_scale(scales.size());
-    fast_scratch scratch{};
+    std::optional<fast_scratch> scratch;
     box_quotients q{};
-    if (fast ? !fast_scratch_init(&scratch, N) : !box_quotients_init(&q, N))
+    if (fast) {
+        try {
+            scratch.emplace(N);
+        } catch (const std::bad_alloc &) {
+            error("not enough memory");
+        }
+        // profiles with a value that is not finite go box by box, as in dcca
+        fast = fast_profiles_usable(X.data(), Y.data(), N, *scratch);
+    }
+    if (!fast && !box_quotients_init(&q, N))
         error("not enough memory");
     t0 = std::chrono::steady_clock::now();
     double boxes = 0, checksum = 0;
@@ -77,7 +88,7 @@ int main(int argc, char **argv)
         const auto ts = std::chrono::steady_clock::now();
         const uint32_t n = scales[i];
         const scale_result r =
-            fast ? scale_statistics_fast(X.data(), Y.data(), N, n, rho.data(), &scratch, threads)
+            fast ? scale_statistics_fast(X.data(), Y.data(), N, n, rho.data(), *scratch, threads)
                  : scale_statistics_threaded(X.data(), Y.data(), N, n, rho.data(), &q, threads,
                                              nullptr);
         per_scale[i] = seconds_since(ts);

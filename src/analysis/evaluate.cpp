@@ -1,6 +1,8 @@
 // The loop over a run's scales, for either evaluation.
 #include "analysis/evaluate.h"
 
+#include <new>
+
 std::vector<uint32_t> scale_schedule(int32_t N)
 {
     const double scale_limit = N / 4.0;
@@ -27,13 +29,18 @@ bool scale_workspace_init(scale_workspace *w, int32_t N, bool fast, int threads)
     w->fast = fast;
     w->threads = threads;
     bool ok = true;
-    if (fast)
-        ok = fast_scratch_init(&w->scratch, N);
-    else
+    if (fast) {
+        try {
+            w->scratch.emplace(N);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
+    } else {
         // one set for one thread; two let the boxes of the next scale go on
         // while the totals of the one before are taken
         for (int k = 0; k < (threads > 1 ? box_sets : 1); ++k)
             ok = box_quotients_init(&w->sets[k], N) && ok;
+    }
     if (!ok)
         scale_workspace_free(w);
     return ok;
@@ -43,7 +50,7 @@ void scale_workspace_free(scale_workspace *w)
 {
     for (box_quotients &q : w->sets)
         box_quotients_free(&q);
-    fast_scratch_free(&w->scratch);
+    w->scratch.reset();
 }
 
 void evaluate_scales(const double *X, const double *Y, int32_t N,
@@ -52,10 +59,13 @@ void evaluate_scales(const double *X, const double *Y, int32_t N,
                      const std::function<bool(size_t, const scale_result &)> &emit)
 {
     if (w->fast) {
+        // profiles with a value that is not finite go box by box
+        const bool usable = !scales.empty() && fast_profiles_usable(X, Y, N, *w->scratch);
         for (size_t i = 0; i < scales.size(); ++i) {
             const uint32_t n = scales[i];
             const scale_result r =
-                scale_statistics_fast(X, Y, N, n, running_rho, &w->scratch, w->threads);
+                usable ? scale_statistics_fast(X, Y, N, n, running_rho, *w->scratch, w->threads)
+                       : scale_statistics(X, Y, N, n, running_rho);
             if (done)
                 done->fetch_add(scale_work(N, n, true), std::memory_order_relaxed);
             if (!emit(i, r))

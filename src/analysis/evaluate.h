@@ -6,10 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/fast.h"
+#include "analysis/fast/fast.h"
 #include "analysis/parallel.h"
 
 // The scales of the schedule for N values: n = next_scale(p) for p = 0, 1,
@@ -25,7 +26,7 @@ struct scale_workspace {
     bool fast;   // the O(N)-per-scale evaluation instead of box by box
     int threads; // >= 1
     box_quotients sets[box_sets];
-    fast_scratch scratch;
+    std::optional<fast_scratch> scratch; // present for the fast evaluation
 };
 
 // Allocates the working memory for series of N values; false when memory
