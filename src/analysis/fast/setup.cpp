@@ -3,11 +3,19 @@
 
 #include <algorithm>
 
-#include "analysis/fast/scratch.h"
-
 namespace fast
 {
 
+namespace
+{
+
+// Boxes per chunk: enough that the chunk's first window (n+1 samples,
+// summed directly) costs little against the slides (twice n+1 boxes), but
+// no more than a quarter of the scale's M boxes, so that the four lanes of
+// a group have a chunk each; and at least 2048. That target is then evened
+// out so that the scale has a multiple of four chunks of equal size (the
+// last one shorter): every group fills its four lanes. Depends on n and M
+// only.
 uint32_t chunk_boxes(uint32_t n, uint32_t M)
 {
     const uint64_t target =
@@ -15,6 +23,8 @@ uint32_t chunk_boxes(uint32_t n, uint32_t M)
     const uint64_t groups = (M + lanes * target - 1) / (lanes * target);
     return static_cast<uint32_t>((M + lanes * groups - 1) / (lanes * groups));
 }
+
+} // namespace
 
 scale_setup setup_scale(const double *X, const double *Y, int32_t N, uint32_t n,
                         const fast_scratch &q)

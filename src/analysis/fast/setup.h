@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "analysis/fast/dd.h"
-
-struct fast_scratch;
+#include "analysis/fast/scratch.h"
 
 namespace fast
 {
 
+// The scale n of profiles X, Y as every chunk of it sees it.
 struct scale_setup {
     const double *X, *Y;
     double sx, sy; // powers of two that bring each profile into [1/2, 1)
@@ -22,18 +22,9 @@ struct scale_setup {
     double den;     // L D n rounded: a box's sums are numerators over it
     double inv_den; // 1 / den rounded
     double DL7;     // 7 D L rounded, of the error bound
-    uint32_t chunk; // boxes per chunk
+    uint32_t chunk; // boxes per chunk, a function of n and M only
     int64_t chunks; // of the scale: M / chunk, rounded up
 };
-
-// Boxes per chunk: enough that the chunk's first window (n+1 samples,
-// summed directly) costs little against the slides (twice n+1 boxes), but
-// no more than a quarter of the scale's M boxes, so that the four lanes of
-// a group have a chunk each; and at least 2048. That target is then evened
-// out so that the scale has a multiple of four chunks of equal size (the
-// last one shorter): every group fills its four lanes. Depends on n and M
-// only.
-uint32_t chunk_boxes(uint32_t n, uint32_t M);
 
 // The setup of scale n (4 <= n, 4n <= N) of the profiles X, Y, with the
 // scalings that fast_profiles_usable() found in q.
