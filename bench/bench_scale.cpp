@@ -8,7 +8,8 @@
 #include "analysis/profile.h"
 #include "analysis/scale.h"
 #include "analysis/schedule.h"
-#include "analysis/fast.h"
+#include "analysis/fast/fast.h"
+#include "analysis/tasks.h"
 
 namespace
 {
@@ -78,16 +79,16 @@ void fast_eval(benchmark::State &state)
 {
     const profiles &p = data();
     std::vector<double> rho(N + 1);
-    fast_scratch scratch{};
-    fast_scratch_init(&scratch, N);
+    fast_scratch scratch(N);
+    task_pool one(1);
+    fast_profiles_usable(p.X.data(), p.Y.data(), N, scratch);
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         scale_result r =
-            scale_statistics_fast(p.X.data(), p.Y.data(), N, n, rho.data(), &scratch, 1);
+            scale_statistics_fast(p.X.data(), p.Y.data(), N, n, rho.data(), scratch, one);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
-    fast_scratch_free(&scratch);
     state.counters["boxes/s"] = benchmark::Counter(static_cast<double>(N - n),
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -96,15 +97,13 @@ void fast_eval(benchmark::State &state)
 void fast_quotients(benchmark::State &state)
 {
     const profiles &p = data();
-    fast_scratch scratch{};
-    fast_scratch_init(&scratch, N);
+    fast_scratch scratch(N);
     const auto n = static_cast<uint32_t>(state.range(0));
     const bool lanes = state.range(1) != 0;
     for (auto _ : state) {
-        fast_box_quotients(p.X.data(), p.Y.data(), N, n, &scratch, lanes);
+        fast_box_quotients(p.X.data(), p.Y.data(), N, n, scratch, lanes);
         benchmark::ClobberMemory();
     }
-    fast_scratch_free(&scratch);
     state.counters["boxes/s"] = benchmark::Counter(static_cast<double>(N - n),
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }

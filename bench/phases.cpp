@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/evaluate.h"
-#include "analysis/fast.h"
+#include "analysis/fast/fast.h"
 #include "analysis/profile.h"
 #include "analysis/scale.h"
 #include "analysis/schedule.h"
@@ -80,9 +82,16 @@ int main(int argc, char **argv)
 
     const std::vector<uint32_t> scales = scale_schedule(N);
     std::vector<double> per_scale(scales.size());
-    fast_scratch scratch{};
-    if (fast && !fast_scratch_init(&scratch, N))
-        error("not enough memory");
+    std::optional<fast_scratch> scratch;
+    if (fast) {
+        try {
+            scratch.emplace(N);
+        } catch (const std::bad_alloc &) {
+            error("not enough memory");
+        }
+        // profiles with a value that is not finite go box by box, as in dcca
+        fast = fast_profiles_usable(X.data(), Y.data(), N, *scratch);
+    }
     box_quotients q(fast ? 0 : N);
     task_pool pool(threads);
     t0 = std::chrono::steady_clock::now();
@@ -92,7 +101,7 @@ int main(int argc, char **argv)
         const uint32_t n = scales[i];
         const scale_result r =
             fast
-                ? scale_statistics_fast(X.data(), Y.data(), N, n, rho.data(), &scratch, threads)
+                ? scale_statistics_fast(X.data(), Y.data(), N, n, rho.data(), *scratch, pool)
                 : scale_statistics_threaded(X.data(), Y.data(), N, n, rho.data(), q, pool, nullptr);
         per_scale[i] = seconds_since(ts);
         checksum += r.f_dfa1;

@@ -9,7 +9,8 @@
 // per scale, "n f_dfa1 f_dfa2 f2_dcca rho rho_spread", each value "%.17g"
 // (any NaN as "nan"). The scales are those of the schedule, or the ones
 // given after the file names. --default evaluates with scale_statistics
-// instead of scale_statistics_fast, --per-box with scale_statistics_per_box
+// instead of scale_statistics_fast (as dcca --fast does for profiles that
+// cannot take the fast evaluation), --per-box with scale_statistics_per_box
 // (the box-by-box definition); --threads sets the fast evaluation's
 // thread count (1 by default). --profiles prints the two profiles instead,
 // one line "k X[k] Y[k]" per k = 0..N with "%a", to compare them bit for bit.
@@ -18,14 +19,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "analysis/evaluate.h"
-#include "analysis/fast.h"
+#include "analysis/fast/fast.h"
 #include "analysis/profile.h"
 #include "analysis/schedule.h"
+#include "analysis/tasks.h"
 #include "series/series_file.h"
 
 namespace
@@ -124,15 +128,22 @@ int main(int argc, char **argv)
         scales = scale_schedule(N);
     }
 
-    fast_scratch scratch;
-    if (!fast_scratch_init(&scratch, N))
+    std::optional<fast_scratch> scratch;
+    try {
+        scratch.emplace(N);
+    } catch (const std::bad_alloc &) {
         error("not enough memory");
+    }
+    // profiles with a value that is not finite go box by box, as in dcca
+    if (!fast_profiles_usable(X.data(), Y.data(), N, *scratch))
+        use_default = true;
+    task_pool pool(threads);
     for (const uint32_t n : scales) {
         const scale_result s =
             per_box       ? scale_statistics_per_box(X.data(), Y.data(), N, n, running_rho.data())
             : use_default ? scale_statistics(X.data(), Y.data(), N, n, running_rho.data())
                           : scale_statistics_fast(X.data(), Y.data(), N, n, running_rho.data(),
-                                                  &scratch, threads);
+                                                  *scratch, pool);
         std::printf("%u", s.n);
         print_value(s.f_dfa1);
         print_value(s.f_dfa2);
@@ -143,7 +154,6 @@ int main(int argc, char **argv)
         // One line at a time, so a long run shows its progress.
         std::fflush(stdout);
     }
-    fast_scratch_free(&scratch);
     if (std::ferror(stdout) || std::fflush(stdout) != 0)
         error("cannot write the standard output");
     return 0;

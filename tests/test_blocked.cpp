@@ -16,51 +16,20 @@
 namespace
 {
 
-enum class shape { noise, walk, huge, tiny, mixed_magnitudes, with_nan, with_inf, constant };
+// A value that is not finite, put into one profile after it is built.
+enum class poison { none, nan_in_x, inf_in_y };
 
 struct fast_case {
     const char *name;
     int32_t N;
-    shape kind;
+    series_kind kind;
     uint64_t seed;
+    poison bad = poison::none;
 };
 
 void PrintTo(const fast_case &c, std::ostream *os)
 {
     *os << c.name;
-}
-
-std::vector<double> make_series(shape kind, int32_t N, lcg &g)
-{
-    std::vector<double> x(N + 1, 0.0);
-    double walk = 0;
-    for (int32_t i = 1; i <= N; ++i) {
-        const double z = g.gauss();
-        walk += z;
-        switch (kind) {
-        case shape::noise:
-            x[i] = z;
-            break;
-        case shape::walk:
-            x[i] = walk;
-            break;
-        case shape::huge:
-            x[i] = 1e12 + z;
-            break;
-        case shape::tiny:
-            x[i] = 1e-6 * z;
-            break;
-        case shape::mixed_magnitudes:
-            x[i] = z * std::pow(10.0, static_cast<double>(i % 19) - 6.0);
-            break;
-        case shape::with_nan:
-        case shape::with_inf:
-        case shape::constant:
-            x[i] = kind == shape::constant ? 0.1 : z;
-            break;
-        }
-    }
-    return x;
 }
 
 class FastPath : public ::testing::TestWithParam<fast_case>
@@ -70,20 +39,16 @@ class FastPath : public ::testing::TestWithParam<fast_case>
 TEST_P(FastPath, SameBitsAsPerBoxOnEveryScale)
 {
     const fast_case &c = GetParam();
-    lcg g{c.seed};
     const int32_t N = c.N;
-    std::vector<double> x = make_series(c.kind, N, g);
-    std::vector<double> y = make_series(shape::noise, N, g);
-    for (int32_t i = 1; i <= N; ++i)
-        y[i] = 0.5 * x[i] + y[i];
+    const series_pair s = correlated_series(c.kind, N, c.seed);
     std::vector<double> X(N + 1), Y(N + 1);
-    build_profile(x.data(), N, X.data());
-    build_profile(y.data(), N, Y.data());
+    build_profile(s.x.data(), N, X.data());
+    build_profile(s.y.data(), N, Y.data());
     // Non-finite values go into the profiles directly: through the mean
     // they would make every element non-finite, and only a few should be.
-    if (c.kind == shape::with_nan)
+    if (c.bad == poison::nan_in_x)
         X[N / 3] = std::numeric_limits<double>::quiet_NaN();
-    if (c.kind == shape::with_inf)
+    if (c.bad == poison::inf_in_y)
         Y[N / 2] = -std::numeric_limits<double>::infinity();
 
     std::vector<double> rr_fast(N + 1), rr_ref(N + 1);
@@ -111,17 +76,18 @@ TEST_P(FastPath, SameBitsAsPerBoxOnEveryScale)
 // M = N - 4 is below, equal to and just above one block at N = 19, 20, 21.
 INSTANTIATE_TEST_SUITE_P(
     Table, FastPath,
-    ::testing::Values(fast_case{"N16", 16, shape::noise, 1}, fast_case{"N19", 19, shape::noise, 2},
-                      fast_case{"N20", 20, shape::walk, 3}, fast_case{"N21", 21, shape::noise, 4},
-                      fast_case{"N37", 37, shape::walk, 5}, fast_case{"N100", 100, shape::noise, 6},
-                      fast_case{"N1000Walk", 1000, shape::walk, 7},
-                      fast_case{"N3001Noise", 3001, shape::noise, 8},
-                      fast_case{"N2500Huge", 2500, shape::huge, 9},
-                      fast_case{"N2000Tiny", 2000, shape::tiny, 10},
-                      fast_case{"N1777Mixed", 1777, shape::mixed_magnitudes, 11},
-                      fast_case{"N900Nan", 900, shape::with_nan, 12},
-                      fast_case{"N901Inf", 901, shape::with_inf, 13},
-                      fast_case{"N640Constant", 640, shape::constant, 14}),
+    ::testing::Values(
+        fast_case{"N16", 16, series_kind::noise, 1}, fast_case{"N19", 19, series_kind::noise, 2},
+        fast_case{"N20", 20, series_kind::walk, 3}, fast_case{"N21", 21, series_kind::noise, 4},
+        fast_case{"N37", 37, series_kind::walk, 5}, fast_case{"N100", 100, series_kind::noise, 6},
+        fast_case{"N1000Walk", 1000, series_kind::walk, 7},
+        fast_case{"N3001Noise", 3001, series_kind::noise, 8},
+        fast_case{"N2500Huge", 2500, series_kind::huge, 9},
+        fast_case{"N2000Tiny", 2000, series_kind::tiny, 10},
+        fast_case{"N1777Mixed", 1777, series_kind::mixed_magnitudes, 11},
+        fast_case{"N900Nan", 900, series_kind::noise, 12, poison::nan_in_x},
+        fast_case{"N901Inf", 901, series_kind::noise, 13, poison::inf_in_y},
+        fast_case{"N640Constant", 640, series_kind::constant, 14}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Around the largest index for which the index sums of a block are formed

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,4 +71,51 @@ double lcg::gauss()
     for (int i = 0; i < 12; ++i)
         s += uniform();
     return s - 6.0;
+}
+
+std::vector<double> make_series(series_kind kind, int32_t N, lcg &g)
+{
+    std::vector<double> x(static_cast<size_t>(N) + 1, 0.0);
+    double walk = 0, walk2 = 0;
+    for (int32_t i = 1; i <= N; ++i) {
+        const double z = g.gauss();
+        walk += z;
+        walk2 += walk;
+        switch (kind) {
+        case series_kind::noise:
+            x[i] = z;
+            break;
+        case series_kind::walk:
+            x[i] = walk;
+            break;
+        case series_kind::walk_of_walk:
+            x[i] = walk2;
+            break;
+        case series_kind::segments:
+            x[i] = z * ((i / 50) % 2 ? 1e6 : 1e-6);
+            break;
+        case series_kind::huge:
+            x[i] = 1e12 + z;
+            break;
+        case series_kind::tiny:
+            x[i] = 1e-6 * z;
+            break;
+        case series_kind::mixed_magnitudes:
+            x[i] = z * std::pow(10.0, static_cast<double>(i % 19) - 6.0);
+            break;
+        case series_kind::constant:
+            x[i] = 0.1;
+            break;
+        }
+    }
+    return x;
+}
+
+series_pair correlated_series(series_kind kind, int32_t N, uint64_t seed)
+{
+    lcg g{seed};
+    series_pair p{make_series(kind, N, g), make_series(series_kind::noise, N, g)};
+    for (int32_t i = 1; i <= N; ++i)
+        p.y[i] = 0.5 * p.x[i] + p.y[i];
+    return p;
 }

@@ -1,5 +1,5 @@
-// Small helpers shared by the tests: a scratch folder, whole-file I/O and
-// bit-exact comparison of doubles.
+// Small helpers shared by the tests: a scratch folder, whole-file I/O,
+// bit-exact comparison of doubles and deterministic test series.
 #pragma once
 
 #include <cstdint>
@@ -53,3 +53,26 @@ struct lcg {
     double uniform();
     double gauss();
 };
+
+// Kinds of test series, made from Gaussian values z_i.
+enum class series_kind {
+    noise,            // z_i
+    walk,             // z_1 + ... + z_i
+    walk_of_walk,     // the running sum of the walk
+    segments,         // z_i times 1e-6 and 1e6 in turn, 50 values each
+    huge,             // 1e12 + z_i
+    tiny,             // 1e-6 z_i
+    mixed_magnitudes, // z_i times 10^(i mod 19 - 6)
+    constant,         // 0.1
+};
+
+// A series of the given kind at 1..N (element 0 is 0), made from the next N
+// Gaussian values of g, whatever the kind.
+std::vector<double> make_series(series_kind kind, int32_t N, lcg &g);
+
+// x of the given kind and y = 0.5 x + noise, both 1-based, from lcg{seed}:
+// x's N values first, then the noise.
+struct series_pair {
+    std::vector<double> x, y;
+};
+series_pair correlated_series(series_kind kind, int32_t N, uint64_t seed);

@@ -14,11 +14,12 @@ scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bo
     : X_(X), Y_(Y), N_(N), fast_(fast), pool_(threads)
 {
     if (fast_) {
-        if (!fast_scratch_init(&scratch_, N)) {
-            fast_scratch_free(&scratch_);
-            throw std::bad_alloc();
-        }
-        return;
+        scratch_.emplace(N);
+        // profiles with a value that is not finite go box by box
+        fast_ = fast_profiles_usable(X, Y, N, *scratch_);
+        if (fast_)
+            return;
+        scratch_.reset();
     }
     // one set without workers; two let the boxes of the next scale go on
     // while the totals of the one before are taken
@@ -26,11 +27,6 @@ scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bo
     sets_.reserve(sets);
     for (int k = 0; k < sets; ++k)
         sets_.emplace_back(N);
-}
-
-scale_workspace::~scale_workspace()
-{
-    fast_scratch_free(&scratch_);
 }
 
 void scale_workspace::evaluate(const std::vector<uint32_t> &scales, double *running_rho,
@@ -41,7 +37,7 @@ void scale_workspace::evaluate(const std::vector<uint32_t> &scales, double *runn
         for (size_t i = 0; i < scales.size(); ++i) {
             const uint32_t n = scales[i];
             const scale_result r =
-                scale_statistics_fast(X_, Y_, N_, n, running_rho, &scratch_, pool_.threads());
+                scale_statistics_fast(X_, Y_, N_, n, running_rho, *scratch_, pool_);
             if (done)
                 done->fetch_add(scale_work(N_, n, true), std::memory_order_relaxed);
             if (!emit(i, r))

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "analysis/fast.h"
+#include "analysis/fast/fast.h"
 #include "analysis/scale.h"
 #include "analysis/tasks.h"
 #include "analysis/threaded.h"
@@ -30,7 +31,6 @@ class scale_workspace
     // `threads` as the system allows, see task_pool); std::bad_alloc when
     // memory runs out.
     scale_workspace(const double *X, const double *Y, int32_t N, bool fast, int threads);
-    ~scale_workspace();
     scale_workspace(const scale_workspace &) = delete;
     scale_workspace &operator=(const scale_workspace &) = delete;
 
@@ -59,5 +59,5 @@ class scale_workspace
     bool fast_;
     task_pool pool_;
     std::vector<box_quotients> sets_;
-    fast_scratch scratch_{};
+    std::optional<fast_scratch> scratch_;
 };

@@ -1,0 +1,95 @@
+// The fast evaluation of a scale (--fast): O(N) per scale instead of
+// O(N n), with an accuracy guarantee instead of bit-identity with the
+// box-by-box arithmetic. Given the same profiles, every figure is the value
+// of the formulas in exact arithmetic up to a relative error of about 1e-13.
+//
+// Method. The boxes of a scale overlap: box b+1 shares n of its n+1 samples
+// with box b, so the sums that a box's fit and residuals need can be slid
+// from one box to the next in O(1). For box b with L = n+1 samples P[k],
+// k = b..b+n, j = k - b, S_j = sum j, S_jj = sum j^2, D = L S_jj - S_j^2 =
+// L^2 (L^2 - 1) / 12, the residual sum of the least-squares line is exactly
+//
+//     sxx = [D (L S_PP - S_P^2) - (L S_jP - S_j S_P)^2] / (L D)
+//
+// and the cross sum of two profiles likewise, with (L S_PQ - S_P S_Q) and
+// the product of the two slope terms. These differences cancel: the sums
+// are of the size of the profile, the result of the size of the residuals.
+// Three measures keep that cancellation harmless:
+//
+//  1. Local reference lines. The residuals do not change when a straight
+//     line in k is subtracted from the profile. The boxes are taken in
+//     chunks of consecutive boxes, and within a chunk every sample is
+//     replaced by its distance Z from the chord through the chunk's first
+//     and last samples. Z is formed error-free (TwoSum of the sample and
+//     the reference, TwoProduct of the chord's slope and the index), so Z
+//     is the profile's own deviation, carried to 106 bits (window.h).
+//  2. Double-double arithmetic (pairs hi + lo, error-free transformations,
+//     exact.h and dd.h) for the window sums, their slides and the
+//     numerators above. Each operation has an error of about 2^-104 of its
+//     operands' size.
+//  3. A bound per box. Beside the window sums, plain sums of |Z|, t |Z| and
+//     Z^2 over every sample that entered or left the window since the run
+//     began bound the error that the slides have carried; from them each
+//     box gets a bound on the error of its numerators. Where the bound
+//     exceeds 2^-54 of the numerator (smooth profiles whose residuals are a
+//     tiny part of their variation, or a box of small values after large
+//     ones), a new run starts at that box with its own chord and windows
+//     summed afresh; a box that fails even then gets a run of its own, the
+//     chord through its own ends (chunk.h).
+//
+// Every box's sums are then rounded to doubles (relative error below
+// 2^-53 beyond the bound), the totals over the boxes are compensated sums
+// (totals.h), and the figures come from the totals with a handful of
+// correctly rounded operations. So F_DFA is within about 1e-15 of its exact
+// value, F2_DCCA within about 1e-15 of F_DFA1 F_DFA2 (|sxy| <= sqrt(sxx syy)
+// box by box), the running coefficients and rho within about 1e-15, and the
+// spread, a root-mean-square of the coefficients' deviations, likewise: two
+// orders of magnitude inside the promised 1e-13.
+//
+// Both profiles are scaled by powers of two (exactly) so that their
+// largest magnitude lies in [1/2, 1): nothing overflows or underflows in
+// between, at any finite magnitude. Profiles with a value that is not
+// finite cannot take this evaluation (fast_profiles_usable() says so): the
+// caller evaluates them box by box, whose NaN and infinities then decide
+// what the result files show.
+//
+// Speed. A scale has a multiple of four chunks of equal size, and four
+// chunks go side by side in the four lanes of a SIMD vector (group.h); each
+// lane does exactly what chunk_quotients() does for its chunk, the readable
+// definition, and gives its bits. A lane whose box fails its bound is
+// handed to the same scalar restart() and put back. A sample leaves the
+// window with the deviation it entered with (kept in a ring for n < 1023).
+//
+// The chunks depend on n and N only; each is evaluated on its own, and the
+// sums across chunks are added in chunk order, so the bits do not depend on
+// the number of threads.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/fast/scratch.h"
+#include "analysis/scale.h"
+#include "analysis/tasks.h"
+
+// Finds the power-of-two scalings of the profiles X, Y of N values into s.
+// False when a profile holds a value that is not finite: the profiles then
+// cannot take the fast evaluation, and the caller uses scale_statistics()
+// for every scale instead. Called once per pair of profiles.
+bool fast_profiles_usable(const double *X, const double *Y, int32_t N, fast_scratch &s);
+
+// The per-box quotients of scale n (sxx/n, syy/n, sxy/n into s.qxx, qyy,
+// qxy at 1..M): `side_by_side` true evaluates four chunks of boxes at once
+// in SIMD lanes, false one chunk after the other, the plain definition
+// that the lanes follow bit for bit. Calls fast_profiles_usable() first and
+// returns what it returned; nothing is evaluated when that is false. For
+// tests and benchmarks.
+bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n, fast_scratch &s,
+                        bool side_by_side);
+
+// The figures of scale n (4 <= n, 4n <= N) as scale_statistics gives them,
+// but computed from sliding window sums in double-double arithmetic.
+// Requires that fast_profiles_usable(X, Y, N, s) returned true for these
+// profiles. running_rho[1..M] receives the running coefficients. The
+// pool's threads share the work; the result does not depend on their number.
+scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
+                                   double *running_rho, fast_scratch &s, task_pool &pool);

@@ -1,0 +1,19 @@
+// The lane evaluation of the --fast evaluation: four chunks of boxes side
+// by side in the lanes of a vector, each lane doing exactly what
+// chunk_quotients() does for its chunk, with its bits.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/fast/scratch.h"
+#include "analysis/fast/setup.h"
+
+namespace fast
+{
+
+// Chunks c0 .. c0+lanes-1 of the scale (those that exist), one per lane:
+// their boxes' quotients into the slots of q, as chunk_quotients() gives
+// them.
+void group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q);
+
+} // namespace fast

@@ -1,0 +1,186 @@
+// Compensated totals of one scale's quotients, four chunks side by side.
+#include "analysis/fast/totals.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef __AVX__
+#include <immintrin.h>
+#endif
+
+namespace fast
+{
+namespace
+{
+
+// Lane-wise square root: one vector instruction where the CPU has AVX.
+vd sqrt_lanes(vd v)
+{
+#ifdef __AVX__
+    return reinterpret_cast<vd>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
+#else
+    for (int l = 0; l < lanes; ++l)
+        v[l] = std::sqrt(v[l]);
+    return v;
+#endif
+}
+
+// Compensated sums of doubles in order (Neumaier): hi is the plain running
+// sum, lo gathers the rounding error of every addition exactly (TwoSum), so
+// the critical path is one addition per term and hi + lo is the sum with
+// an error of about 2^-53 of itself plus 2^-106 of the sum of magnitudes.
+// Four chunks' sums side by side.
+struct compensated {
+    vd hi{}, lo{};
+};
+
+void add_to(compensated &t, vd v)
+{
+    const ddt<vd> s = two_sum(t.hi, v);
+    t.hi = s.hi;
+    t.lo = t.lo + s.lo;
+}
+
+vd value(const compensated &t)
+{
+    return t.hi + t.lo;
+}
+
+// The chunk sums of chunk c: xy, xx, yy, spread (k = 0..3).
+dd get_sum(const fast_scratch &q, int64_t c, int k)
+{
+    return {q.chunk[8 * c + 2 * k], q.chunk[8 * c + 2 * k + 1]};
+}
+
+void put_sum(fast_scratch &q, int64_t c, int k, dd v)
+{
+    q.chunk[8 * c + 2 * k] = v.hi;
+    q.chunk[8 * c + 2 * k + 1] = v.lo;
+}
+
+// Boxes of the chunks of group g: lane l holds chunk g*lanes + l, box i of
+// it is b = base[l] + i, valid while i < count[l].
+struct group_boxes {
+    uint32_t base[lanes];
+    uint32_t count[lanes];
+    uint32_t longest;
+    uint32_t shortest; // every lane has its box i for i < shortest
+    size_t slot;       // of box 0 of lane 0
+};
+
+group_boxes boxes_of_group(const scale_setup &s, int64_t g)
+{
+    group_boxes gb;
+    gb.longest = 0;
+    for (int l = 0; l < lanes; ++l) {
+        const int64_t c = g * lanes + l;
+        gb.base[l] = 1 + static_cast<uint32_t>(c) * s.chunk;
+        gb.count[l] = c < s.chunks ? std::min(s.M - gb.base[l] + 1, s.chunk) : 0;
+        gb.longest = std::max(gb.longest, gb.count[l]);
+    }
+    gb.shortest = *std::min_element(gb.count, gb.count + lanes);
+    gb.slot = slot(s, static_cast<uint32_t>(g * lanes), 0);
+    return gb;
+}
+
+// The three compensated sums of the quotients, lane by lane.
+struct lane_totals {
+    compensated xy, xx, yy;
+};
+
+// Adds box i of every lane (0 where a lane has none).
+void add_box(lane_totals &t, const fast_scratch &q, const group_boxes &gb, uint32_t i)
+{
+    vd qxy, qxx, qyy;
+    const size_t at = gb.slot + size_t{i} * lanes;
+    std::memcpy(&qxy, &q.qxy[at], sizeof qxy);
+    std::memcpy(&qxx, &q.qxx[at], sizeof qxx);
+    std::memcpy(&qyy, &q.qyy[at], sizeof qyy);
+    if (i >= gb.shortest)
+        for (int l = 0; l < lanes; ++l)
+            if (i >= gb.count[l])
+                qxy[l] = qxx[l] = qyy[l] = 0.0;
+    add_to(t.xy, qxy);
+    add_to(t.xx, qxx);
+    add_to(t.yy, qyy);
+}
+
+} // namespace
+
+void chunk_sums(const scale_setup &s, fast_scratch &q, int64_t g)
+{
+    const group_boxes gb = boxes_of_group(s, g);
+    lane_totals t;
+    for (uint32_t i = 0; i < gb.longest; ++i)
+        add_box(t, q, gb, i);
+    for (int l = 0; l < lanes; ++l) {
+        if (gb.count[l] == 0)
+            continue;
+        const int64_t c = g * lanes + l;
+        put_sum(q, c, 0, two_sum(t.xy.hi[l], t.xy.lo[l]));
+        put_sum(q, c, 1, two_sum(t.xx.hi[l], t.xx.lo[l]));
+        put_sum(q, c, 2, two_sum(t.yy.hi[l], t.yy.lo[l]));
+    }
+}
+
+quotient_totals totals_before_chunks(const scale_setup &s, fast_scratch &q)
+{
+    quotient_totals total{{0, 0}, {0, 0}, {0, 0}};
+    for (int64_t c = 0; c < s.chunks; ++c) {
+        const dd xy = get_sum(q, c, 0), xx = get_sum(q, c, 1), yy = get_sum(q, c, 2);
+        put_sum(q, c, 0, total.xy);
+        put_sum(q, c, 1, total.xx);
+        put_sum(q, c, 2, total.yy);
+        total.xy = add(total.xy, xy);
+        total.xx = add(total.xx, xx);
+        total.yy = add(total.yy, yy);
+    }
+    return total;
+}
+
+void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double rho,
+                   double *running_rho)
+{
+    const group_boxes gb = boxes_of_group(s, g);
+    lane_totals t;
+    compensated spread;
+    for (int l = 0; l < lanes; ++l) {
+        if (gb.count[l] == 0)
+            continue;
+        const int64_t c = g * lanes + l;
+        const dd xy = get_sum(q, c, 0), xx = get_sum(q, c, 1), yy = get_sum(q, c, 2);
+        t.xy.hi[l] = xy.hi, t.xy.lo[l] = xy.lo;
+        t.xx.hi[l] = xx.hi, t.xx.lo[l] = xx.lo;
+        t.yy.hi[l] = yy.hi, t.yy.lo[l] = yy.lo;
+    }
+    for (uint32_t i = 0; i < gb.longest; ++i) {
+        add_box(t, q, gb, i);
+        const vd rr = value(t.xy) / sqrt_lanes(value(t.xx) * value(t.yy));
+        vd d = rr - rho;
+        if (i < gb.shortest) {
+            for (int l = 0; l < lanes; ++l)
+                running_rho[gb.base[l] + i] = rr[l];
+        } else {
+            for (int l = 0; l < lanes; ++l) {
+                if (i < gb.count[l])
+                    running_rho[gb.base[l] + i] = rr[l];
+                else
+                    d[l] = 0;
+            }
+        }
+        add_to(spread, d * d);
+    }
+    for (int l = 0; l < lanes; ++l)
+        if (gb.count[l] != 0)
+            put_sum(q, g * lanes + l, 3, two_sum(spread.hi[l], spread.lo[l]));
+}
+
+dd spread_total(const scale_setup &s, const fast_scratch &q)
+{
+    dd spread{0, 0};
+    for (int64_t c = 0; c < s.chunks; ++c)
+        spread = add(spread, get_sum(q, c, 3));
+    return spread;
+}
+
+} // namespace fast
