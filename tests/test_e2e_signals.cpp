@@ -27,44 +27,46 @@ namespace
 
 // ---- progress -----------------------------------------------------------
 
-// Runs the program with standard error on a pseudo-terminal and returns
-// what the terminal received; with `interrupt` > 0, sends SIGINT after
-// that many seconds and expects the program to end by it.
-std::string run_on_terminal(const scratch_dir &dir, const std::string &args, double *seconds,
-                            double interrupt = 0)
+// Starts the program in `dir` through sh, with .stdin as its standard
+// input, .stdout as its standard output and `err` as its standard error
+// (-1: the file .stderr); `other`, when not -1, is closed in the child.
+pid_t start_program(const scratch_dir &dir, const std::string &args, int err, int other)
 {
-    int master = -1, slave = -1;
-    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0)
             _exit(126);
         const int in = open(".stdin", O_RDONLY);
         const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0)
+            err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(slave, 2);
-        close(master);
+        dup2(err, 2);
+        if (other >= 0)
+            close(other);
         const std::string cmd = "exec '" + std::string(DCCA_EXE) + "' " + args;
         execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
+    return pid;
+}
+
+// Runs the program with standard error on a pseudo-terminal and returns
+// what the terminal received, and how long the run took.
+std::string run_on_terminal(const scratch_dir &dir, const std::string &args, double *seconds)
+{
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = start_program(dir, args, slave, master);
     close(slave);
     std::string got;
     char buf[4096];
-    bool sent = false;
     for (;;) {
         pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 50) == 0) {
-            const double now =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            if (interrupt > 0 && !sent && now > interrupt) {
-                kill(pid, SIGINT);
-                sent = true;
-            }
+        if (poll(&p, 1, 50) == 0)
             continue;
-        }
         const ssize_t k = read(master, buf, sizeof buf);
         if (k <= 0)
             break; // EIO once the child has closed the terminal
@@ -74,11 +76,7 @@ std::string run_on_terminal(const scratch_dir &dir, const std::string &args, dou
     waitpid(pid, &status, 0);
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     close(master);
-    if (interrupt > 0) {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    } else {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return got;
 }
 
@@ -136,22 +134,7 @@ std::string run_interrupted(const scratch_dir &dir, const std::string &args, boo
     if (terminal) {
         EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        const int in = open(".stdin", O_RDONLY);
-        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = terminal ? slave : open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (terminal)
-            close(master);
-        const std::string cmd = "exec '" + std::string(DCCA_EXE) + "' " + args;
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = start_program(dir, args, terminal ? slave : -1, master);
     if (terminal)
         close(slave);
     std::string got;
