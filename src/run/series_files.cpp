@@ -97,6 +97,7 @@ int32_t input(std::vector<double> &x)
         note("the first series ends at " + stop_place(s.end) + " (" + std::to_string(s.count) +
              " values read)");
     note_nonfinite("first", s);
+    x.shrink_to_fit(); // the slack of its growth goes back before the other arrays are taken
     return static_cast<int32_t>(s.count);
 }
 
