@@ -100,9 +100,17 @@ fi
 mkdir -p "$tmp/decoy" "$tmp/away"
 printf '#!/bin/sh\ntouch "%s/decoy-ran"\nexit 1\n' "$tmp" >"$tmp/decoy/dcca"
 chmod +x "$tmp/decoy/dcca"
-for tool in dcca-plot dcca-null; do
-  help_tool() { "$prefix/bin/$1" --help >"$tmp/$1.help" 2>&1 && grep -q "^usage: $1" "$tmp/$1.help"; }
-  check "the installed $tool --help exits 0 with its usage" help_tool "$tool"
+help_tool() { "$prefix/bin/$1" --help >"$tmp/$1.help" 2>&1 && grep -q "^usage: $1" "$tmp/$1.help"; }
+for tool in "dcca-plot numpy matplotlib" "dcca-null numpy"; do
+  set -- $tool
+  name=$1
+  shift
+  # The tools load their modules before they parse options.
+  if /usr/bin/python3 -c "import $(echo "$@" | tr ' ' ',')" 2>/dev/null; then
+    check "the installed $name --help exits 0 with its usage" help_tool "$name"
+  else
+    echo "note: /usr/bin/python3 lacks one of: $*; the installed $name is not run"
+  fi
 done
 if /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
   null_beside() {
