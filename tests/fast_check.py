@@ -126,6 +126,23 @@ CASES = [
      lambda r, N: ([1e12 + v for v in running_sum(walk(r, N))], noise(r, N)), None),
     ("walk of walk / correlated", 200003, 14,
      lambda r, N: (lambda x: (x, correlated(r, x)))(running_sum(walk(r, N))), [4, 57, 1000]),
+    # Constant stretches: boxes where a profile is straight or nearly so
+    # (its residuals exactly 0, or those of its own roundings), beside
+    # boxes with large residuals. The sizes are those where an evaluation
+    # that restarts every such box with a window of its own takes seconds.
+    ("step: N/2 ones, N/2 zeros / noise", 20000, 20,
+     lambda r, N: ([1.0] * (N // 2) + [0.0] * (N - N // 2), noise(r, N)), None),
+    ("rare 0/1 events (0.1 %) / noise", 20000, 21,
+     lambda r, N: ([1.0 if r.random() < 0.001 else 0.0 for _ in range(N)], noise(r, N)), None),
+    ("noise with runs of 500 zeros / walk", 20000, 22,
+     lambda r, N: ([0.0 if (i // 500) % 2 else r.gauss(0, 1) for i in range(N)], walk(r, N)),
+     None),
+    ("four levels held for 300 samples / events", 20000, 23,
+     lambda r, N: ([(3.0, -1.5, 7.25, 0.5)[(i // 300) % 4] for i in range(N)],
+                   [1.0 if r.random() < 0.01 else 0.0 for _ in range(N)]), None),
+    ("rare events / step", 100000, 24,
+     lambda r, N: ([1.0 if r.random() < 0.001 else 0.0 for _ in range(N)],
+                   [1.0] * (N // 2) + [0.0] * (N - N // 2)), [4, 300, 5000, 25000]),
     # Values that are not finite: figures of the finite side are checked
     # exactly, the others must be spelled as the default evaluation spells
     # them.

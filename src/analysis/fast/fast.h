@@ -30,12 +30,21 @@
 //  3. A bound per box. Beside the window sums, plain sums of |Z|, t |Z| and
 //     Z^2 over every sample that entered or left the window since the run
 //     began bound the error that the slides have carried; from them each
-//     box gets a bound on the error of its numerators. Where the bound
-//     exceeds 2^-54 of the numerator (smooth profiles whose residuals are a
-//     tiny part of their variation, or a box of small values after large
-//     ones), a new run starts at that box with its own chord and windows
-//     summed afresh; a box that fails even then gets a run of its own, the
-//     chord through its own ends (chunk.h).
+//     box gets a bound on the error of its numerators. A box passes when
+//     the bound is within 2^-54 of its numerator, or within 2^-55 of the
+//     mean of the |quotients| of the chunk's earlier boxes (divided alike):
+//     summed over boxes 1..j such errors stay within about 2^-54 (1 + ln j)
+//     of the exact total, so of every prefix total that the running
+//     coefficients use, and a box where the profile is straight (residuals
+//     exactly 0) needs no restart once the chunk has seen residuals. Where
+//     a box fails (smooth profiles whose residuals are a tiny part of their
+//     variation, a box of small values after large ones, a straight stretch
+//     at the start of a chunk), a new run starts at that box with a chord
+//     to the chunk's end and windows summed afresh; where that fails too,
+//     the run starts with the box's own chord, and goes on from there by
+//     slides, so that a straight stretch keeps the line that fits it
+//     (chunk.h). A box costs O(1) but where it fails; a failing box costs
+//     two windows of n+1 samples.
 //
 // Every box's sums are then rounded to doubles (relative error below
 // 2^-53 beyond the bound), the totals over the boxes are compensated sums
