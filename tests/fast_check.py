@@ -17,7 +17,7 @@ Usage: fast_check.py [--check NAME] [--against-default] DUMP_EXE DCCA_EXE
     table     every scale of a table of series pairs, all digits (dump)
     extremes  the same for magnitudes near the ends of the double range
               (1e300, 1e-300, subnormal numbers)
-    threads   --threads 1, 3 and 16 give the same dump bytes
+    threads   --threads 1, 2, 3, 7 and 16 give the same dump bytes
     program   `DCCA_EXE --fast` through its dialogue: six-decimal tables
               against the exact values, and the spelling of nan/inf against
               the default run (skipped, status 77, when --help does not
@@ -165,7 +165,19 @@ EXTREME_CASES = [
 ]
 
 THREAD_CASES = ("walk of walk / walk", "1e-6|1e6 segments / noise 10^U(-6,6)",
-                "walk of walk / correlated")
+                "walk of walk / correlated", "step: N/2 ones, N/2 zeros / noise",
+                "rare events / step", "noise with a nan / noise")
+# For the threads check alone (no exact values): whole schedules at sizes
+# where the groups of chunks of the largest scales are fewer than the
+# threads (60000) and those of the smallest more (200003).
+THREAD_ONLY_CASES = [
+    ("noise / walk", 60000, 30, lambda r, N: (noise(r, N), walk(r, N)), None),
+    ("walk / correlated, whole schedule", 200003, 31,
+     lambda r, N: (lambda x: (x, correlated(r, x)))(walk(r, N)), None),
+    ("walk with a nan / noise", 20000, 32,
+     lambda r, N: (with_value(walk(r, N), N // 3, math.nan), noise(r, N)), None),
+]
+THREAD_COUNTS = (1, 2, 3, 7, 16)
 
 
 def make_case(case):
@@ -525,18 +537,16 @@ def run_threads(dump, _dcca):
     failures = 0
     t0 = time.perf_counter()
     with tempfile.TemporaryDirectory() as d:
-        for case in CASES:
-            if case[0] not in THREAD_CASES:
-                continue
+        for case in [c for c in CASES if c[0] in THREAD_CASES] + THREAD_ONLY_CASES:
             x, y = make_case(case)
             xf, yf = os.path.join(d, "x"), os.path.join(d, "y")
             write_series(xf, x)
             write_series(yf, y)
             out = {}
-            for t in (1, 3, 16):
+            for t in THREAD_COUNTS:
                 out[t], dt = run_dump(dump, xf, yf, case[4], threads=t)
                 print("  %s --threads %d: %.2f s" % (label(case), t, dt))
-            for t in (3, 16):
+            for t in THREAD_COUNTS[1:]:
                 if out[t] != out[1]:
                     failures += 1
                     print("FAIL %s: --threads %d differs from --threads 1" % (label(case), t))
@@ -624,7 +634,9 @@ def run_program(dump, dcca):
                     tally.fail("%s %s: the scales differ from the schedule" % (label(case), q))
                     continue
                 for (n, tf), (_, td), exact in zip(fast[q], default[q], exacts):
-                    if td in ("nan", "inf", "-inf") and tf != td:
+                    # where the exact value exists it decides (the default's
+                    # roundings can give 0/0 where the exact prefix is not 0)
+                    if exact[q] is None and td in ("nan", "inf", "-inf") and tf != td:
                         tally.fail("%s n=%d %s: %s writes %s where the default writes %s"
                                    % (label(case), n, q, tool, tf, td))
                     if exact[q] is None:

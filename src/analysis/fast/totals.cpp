@@ -158,14 +158,15 @@ void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double rho,
         const vd rr = value(t.xy) / sqrt_lanes(value(t.xx) * value(t.yy));
         vd d = rr - rho;
         if (i < gb.shortest) {
-            for (int l = 0; l < lanes; ++l)
-                running_rho[gb.base[l] + i] = rr[l];
+            if (running_rho)
+                for (int l = 0; l < lanes; ++l)
+                    running_rho[gb.base[l] + i] = rr[l];
         } else {
             for (int l = 0; l < lanes; ++l) {
-                if (i < gb.count[l])
-                    running_rho[gb.base[l] + i] = rr[l];
-                else
+                if (i >= gb.count[l])
                     d[l] = 0;
+                else if (running_rho)
+                    running_rho[gb.base[l] + i] = rr[l];
             }
         }
         add_to(spread, d * d);

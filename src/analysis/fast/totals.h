@@ -28,7 +28,7 @@ void chunk_sums(const scale_setup &s, fast_scratch &q, int64_t g);
 quotient_totals totals_before_chunks(const scale_setup &s, fast_scratch &q);
 
 // The running coefficients of the chunks of group g, from the totals
-// before each chunk, into running_rho; each chunk's sum of squared
+// before each chunk, into running_rho (unless it is null); each chunk's sum of squared
 // deviations from rho into its chunk sums.
 void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double rho,
                    double *running_rho);
