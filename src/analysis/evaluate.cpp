@@ -1,6 +1,7 @@
 // The loop over a run's scales, for either evaluation.
 #include "analysis/evaluate.h"
 
+#include <algorithm>
 #include <new>
 
 #include "analysis/fast/pipeline.h"
@@ -8,9 +9,17 @@
 namespace
 {
 
-// Working memory for this many scales of the fast evaluation in flight:
-// the groups of the next scale go on while the last ones of a scale end.
-constexpr size_t fast_sets = 2;
+// Sets of working memory of the fast evaluation, one per scale in flight:
+// two at least, so that the groups of the next scale go on while the last
+// ones of a scale end; more while they take at most 64 MiB together (for
+// series below about 350,000 values), up to eight, so that the threads have
+// the groups of several scales to take at every moment.
+size_t fast_sets(int32_t N)
+{
+    const size_t set_bytes = 3 * sizeof(double) * (static_cast<size_t>(N) + 1);
+    const size_t more = (size_t{64} << 20) / set_bytes;
+    return std::min<size_t>(8, 2 + more);
+}
 
 } // namespace
 
@@ -25,13 +34,14 @@ scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bo
     : X_(X), Y_(Y), N_(N), fast_(fast), pool_(threads)
 {
     if (fast_) {
-        fast_sets_.reserve(fast_sets);
+        const size_t sets = fast_sets(N);
+        fast_sets_.reserve(sets);
         fast_sets_.emplace_back(N);
         // profiles with a value that is not finite go box by box
         fast_ = fast_profiles_usable(X, Y, N, fast_sets_[0]);
         if (fast_) {
             // without workers the scales go one after the other
-            while (pool_.workers() > 0 && fast_sets_.size() < fast_sets)
+            while (pool_.workers() > 0 && fast_sets_.size() < sets)
                 fast_sets_.emplace_back(N);
             return;
         }
