@@ -87,8 +87,11 @@ scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, 
     const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q);
     const int64_t groups = fast::groups(s);
     pool.run(groups, [&](int64_t g) { fast::group_boxes(s, q, g); });
-    scale_result r = fast::scale_figures(s, q);
-    pool.run(groups, [&](int64_t g) { fast::group_running(s, q, g, r.rho, running_rho); });
+    fast::quotient_totals total{{0, 0}, {0, 0}, {0, 0}};
+    for (int64_t g = 0; g < groups; ++g)
+        fast::group_totals(s, q, g, total);
+    scale_result r = fast::scale_figures(s, total);
+    pool.run(groups, [&](int64_t g) { fast::group_running(s, q, g, running_rho); });
     fast::scale_spread(s, q, r);
     return r;
 }

@@ -1,11 +1,14 @@
 // Several scales of the --fast evaluation in flight. Each set of working
 // memory holds one scale at a time; a worker takes, under one lock, the
-// next group of the oldest scale that has one to give (its boxes, or once
-// they are all done, its running coefficients), or else admits the next
-// scale of the schedule into a free set. The worker that finishes a
-// scale's last group takes its totals (or its spread) in chunk order
-// before the others go on with it, and the calling thread emits the
-// finished scales in schedule order.
+// running coefficients of the next group of the oldest scale whose totals
+// are known, or else the boxes of the next group of the oldest scale that
+// has one to give, or else admits the next scale of the schedule into a
+// free set. A group's totals follow from those of the group before it: the
+// worker that finishes a group's boxes takes the totals of every group
+// from the first without them up to the first whose boxes are not done,
+// in order, so that the running coefficients of a group usually go on at
+// once, on the thread whose cache holds its boxes. The calling thread
+// emits the finished scales in schedule order.
 #include "analysis/fast/pipeline.h"
 
 #include <condition_variable>
@@ -18,23 +21,25 @@
 namespace
 {
 
-enum class stage { idle, boxes, running };
-
 // One set of working memory and the scale in it.
 struct slot {
     fast_scratch *q;
-    stage at = stage::idle;
+    bool busy = false;
     size_t scale = 0; // its index in the schedule
     fast::scale_setup s{};
     int64_t groups = 0;
-    int64_t handed = 0;   // groups of the current stage given to a worker
-    int64_t finished = 0; // and done
+    int64_t boxes_handed = 0; // groups whose boxes went to a worker
+    std::vector<char> boxes_done;
+    int64_t totals = 0; // groups with their totals: 0 .. totals-1
+    fast::quotient_totals total{};
+    int64_t running_handed = 0; // groups whose running coefficients went
+    int64_t running_done = 0;
     scale_result r{};
 };
 
 struct task {
     slot *k;
-    stage at;
+    bool running; // the running coefficients, else the boxes
     int64_t g;
 };
 
@@ -61,10 +66,10 @@ class pipeline
             task t;
             while (next_task(lock, t)) {
                 lock.unlock();
-                if (t.at == stage::boxes)
-                    fast::group_boxes(t.k->s, *t.k->q, t.g);
+                if (t.running)
+                    fast::group_running(t.k->s, *t.k->q, t.g, nullptr);
                 else
-                    fast::group_running(t.k->s, *t.k->q, t.g, t.k->r.rho, nullptr);
+                    fast::group_boxes(t.k->s, *t.k->q, t.g);
                 lock.lock();
                 finish_task(t);
             }
@@ -120,34 +125,36 @@ class pipeline
         work_cv.notify_all();
     }
 
-    // The next group of the oldest scale in flight that has one, admitting
-    // scales into free sets as they come; false when there is nothing left
-    // to do.
+    // The next task, running coefficients first, the oldest scale first,
+    // admitting scales into free sets as they come; false when there is
+    // nothing left to do.
     bool next_task(std::unique_lock<std::mutex> &lock, task &t)
     {
         for (;;) {
             if (stop)
                 return false;
-            slot *best = nullptr;
+            slot *running = nullptr, *boxes = nullptr, *free = nullptr;
             bool busy = false;
             for (slot &k : slots) {
-                if (k.at == stage::idle)
+                if (!k.busy) {
+                    free = free ? free : &k;
                     continue;
+                }
                 busy = true;
-                if (k.handed < k.groups && (!best || k.scale < best->scale))
-                    best = &k;
+                if (k.running_handed < k.totals && (!running || k.scale < running->scale))
+                    running = &k;
+                if (k.boxes_handed < k.groups && (!boxes || k.scale < boxes->scale))
+                    boxes = &k;
             }
-            if (best) {
-                t = {best, best->at, best->handed++};
+            if (running) {
+                t = {running, true, running->running_handed++};
+                return true;
+            }
+            if (boxes) {
+                t = {boxes, false, boxes->boxes_handed++};
                 return true;
             }
             if (admitted < scales.size()) {
-                slot *free = nullptr;
-                for (slot &k : slots)
-                    if (k.at == stage::idle) {
-                        free = &k;
-                        break;
-                    }
                 if (free) {
                     admit(*free);
                     continue;
@@ -164,29 +171,37 @@ class pipeline
         k.scale = admitted++;
         k.s = fast::setup_scale(X, Y, N, scales[k.scale], *k.q);
         k.groups = fast::groups(k.s);
-        k.at = stage::boxes;
-        k.handed = k.finished = 0;
+        k.boxes_handed = k.totals = k.running_handed = k.running_done = 0;
+        k.boxes_done.assign(static_cast<size_t>(k.groups), 0);
+        k.total = {{0, 0}, {0, 0}, {0, 0}};
+        k.busy = true;
     }
 
-    // The end of task t; the last group of a stage moves its scale on.
+    // The end of task t: a group's boxes extend the run of groups with
+    // their totals; the last group's running coefficients end the scale.
     void finish_task(const task &t)
     {
         slot &k = *t.k;
-        if (++k.finished < k.groups)
+        if (!t.running) {
+            k.boxes_done[static_cast<size_t>(t.g)] = 1;
+            if (t.g != k.totals)
+                return;
+            while (k.totals < k.groups && k.boxes_done[static_cast<size_t>(k.totals)])
+                fast::group_totals(k.s, *k.q, k.totals++, k.total);
+            if (k.totals == k.groups)
+                k.r = fast::scale_figures(k.s, k.total);
+            work_cv.notify_all();
             return;
-        if (k.at == stage::boxes) {
-            k.r = fast::scale_figures(k.s, *k.q);
-            k.at = stage::running;
-            k.handed = k.finished = 0;
-        } else {
-            fast::scale_spread(k.s, *k.q, k.r);
-            results[k.scale] = k.r;
-            ready[k.scale] = 1;
-            if (done)
-                done->fetch_add(k.s.M, std::memory_order_relaxed);
-            k.at = stage::idle;
-            result_cv.notify_all();
         }
+        if (++k.running_done < k.groups)
+            return;
+        fast::scale_spread(k.s, *k.q, k.r);
+        results[k.scale] = k.r;
+        ready[k.scale] = 1;
+        if (done)
+            done->fetch_add(k.s.M, std::memory_order_relaxed);
+        k.busy = false;
+        result_cv.notify_all();
         work_cv.notify_all();
     }
 };

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "analysis/fast/group.h"
-#include "analysis/fast/totals.h"
 
 namespace fast
 {
@@ -15,9 +14,13 @@ void group_boxes(const scale_setup &s, fast_scratch &q, int64_t g)
     chunk_sums(s, q, g);
 }
 
-scale_result scale_figures(const scale_setup &s, fast_scratch &q)
+void group_totals(const scale_setup &s, fast_scratch &q, int64_t g, quotient_totals &total)
 {
-    const quotient_totals total = totals_before_chunks(s, q);
+    totals_before_group(s, q, g, total);
+}
+
+scale_result scale_figures(const scale_setup &s, const quotient_totals &total)
+{
     const double md = s.M;
     scale_result r;
     r.n = s.n;
@@ -39,15 +42,16 @@ scale_result scale_figures(const scale_setup &s, fast_scratch &q)
     return r;
 }
 
-void group_running(const scale_setup &s, fast_scratch &q, int64_t g, double rho,
-                   double *running_rho)
+void group_running(const scale_setup &s, fast_scratch &q, int64_t g, double *running_rho)
 {
-    chunk_running(s, q, g, rho, running_rho);
+    chunk_running(s, q, g, running_rho);
 }
 
 void scale_spread(const scale_setup &s, const fast_scratch &q, scale_result &r)
 {
-    r.rho_spread = std::sqrt(spread_total(s, q).hi / s.M);
+    const double v = spread_total(s, q, r.rho).hi;
+    // the exact sum is not negative; a NaN stays NaN
+    r.rho_spread = std::sqrt((v < 0 ? 0.0 : v) / s.M);
 }
 
 } // namespace fast
