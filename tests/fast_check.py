@@ -168,8 +168,9 @@ THREAD_CASES = ("walk of walk / walk", "1e-6|1e6 segments / noise 10^U(-6,6)",
                 "walk of walk / correlated", "step: N/2 ones, N/2 zeros / noise",
                 "rare events / step", "noise with a nan / noise")
 # For the threads check alone (no exact values): whole schedules at sizes
-# where the groups of chunks of the largest scales are fewer than the
-# threads (60000) and those of the smallest more (200003).
+# where the largest scale has 24 chunks in six groups (60000: more chunks
+# than 16 threads, fewer groups than 7) and 32 in eight, the smallest 100
+# in 25 groups (200003).
 THREAD_ONLY_CASES = [
     ("noise / walk", 60000, 30, lambda r, N: (noise(r, N), walk(r, N)), None),
     ("walk / correlated, whole schedule", 200003, 31,

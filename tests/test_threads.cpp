@@ -102,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Threads,
 // thread, one scale after the other, and the scales come in order. The
 // sizes change the shape of the split: at 3001 every scale is one group of
 // four chunks (the threads share the scales alone), at 50000 the largest
-// scales have four groups, fewer than 7 or 16 threads, the smallest seven;
-// at 140000 the smallest have 17 groups, more than 16 threads. A value
+// scales have five groups (20 chunks), fewer than 7 or 16 threads, the
+// smallest seven; at 140000 the largest have eight groups (32 chunks, more
+// than 16 threads) and the smallest 18. A value
 // that is not finite sends every scale box by box, with the default's bits.
 class FastThreads : public ::testing::TestWithParam<profile_case>
 {

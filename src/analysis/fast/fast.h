@@ -69,7 +69,7 @@
 // handed to the same scalar restart() and put back. A sample leaves the
 // window with the deviation it entered with (kept in a ring for n < 1023).
 //
-// The chunks depend on n and N only (at least 16 where the scale has the
+// The chunks depend on n and N only (at least 32 where the scale has the
 // boxes, so that the largest scales have groups for several threads); each
 // is evaluated on its own, and the sums across chunks are added in chunk
 // order, so the bits do not depend on the number of threads. A run keeps

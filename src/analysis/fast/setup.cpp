@@ -9,10 +9,11 @@ namespace fast
 namespace
 {
 
-// Chunks a scale is cut into at least, where its boxes allow: 16 make four
+// Chunks a scale is cut into at least, where its boxes allow: 32 make eight
 // groups, so that even the largest scales share their work among threads,
-// at the price of more first windows there.
-constexpr uint64_t min_chunks = 16;
+// at the price of more first windows there (on 15 threads at 10^7 values
+// 32 beat 16 and 64).
+constexpr uint64_t min_chunks = 32;
 
 // Boxes per chunk: enough that the chunk's first window (n+1 samples,
 // summed directly) costs little against the slides (twice n+1 boxes), but
