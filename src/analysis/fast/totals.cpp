@@ -150,8 +150,9 @@ void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double *run
         t.xx.hi[l] = xx.hi, t.xx.lo[l] = xx.lo;
         t.yy.hi[l] = yy.hi, t.yy.lo[l] = yy.lo;
     }
-    // Deviations d from each chunk's first coefficient r0: their sum and
-    // the sum of their squares (exact products), compensated.
+    // Deviations d = r - r0 from each chunk's first coefficient r0, exact
+    // as pairs: their sum and the sum of their squares (the product of the
+    // hi parts exact, the rest within 2^-104 of d^2), compensated.
     compensated d1, d2;
     vd r0{};
     for (uint32_t i = 0; i < gb.longest; ++i) {
@@ -159,7 +160,7 @@ void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double *run
         const vd rr = value(t.xy) / sqrt_lanes(value(t.xx) * value(t.yy));
         if (i == 0)
             r0 = rr;
-        vd d = rr - r0;
+        ddt<vd> d = two_diff(rr, r0);
         if (i < gb.shortest) {
             if (running_rho)
                 for (int l = 0; l < lanes; ++l)
@@ -167,15 +168,16 @@ void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double *run
         } else {
             for (int l = 0; l < lanes; ++l) {
                 if (i >= gb.count[l])
-                    d[l] = 0;
+                    d.hi[l] = d.lo[l] = 0;
                 else if (running_rho)
                     running_rho[gb.base[l] + i] = rr[l];
             }
         }
-        add_to(d1, d);
-        const ddt<vd> sq = two_prod(d, d);
+        add_to(d1, d.hi);
+        d1.lo = d1.lo + d.lo;
+        const ddt<vd> sq = two_prod(d.hi, d.hi);
         add_to(d2, sq.hi);
-        d2.lo = d2.lo + sq.lo;
+        d2.lo = d2.lo + (sq.lo + 2.0 * d.hi * d.lo);
     }
     for (int l = 0; l < lanes; ++l)
         if (gb.count[l] != 0) {

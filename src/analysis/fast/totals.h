@@ -36,9 +36,10 @@ void totals_before_group(const scale_setup &s, fast_scratch &q, int64_t g, quoti
 void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double *running_rho);
 
 // The sum of squared deviations from rho over the scale, from the chunks'
-// deviation sums, chunk by chunk in order. The deviations from a
-// coefficient of the chunk itself keep the terms within about (C + 1)
-// times that sum, so it comes with a small relative error.
+// deviation sums, chunk by chunk in order. The deviations are exact, and
+// taken from a coefficient of the chunk itself, so that the terms stay
+// within 2 (C + 1) times that sum (C boxes a chunk): its relative error is
+// about C^2 2^-106 at most.
 dd spread_total(const scale_setup &s, const fast_scratch &q, double rho);
 
 } // namespace fast
