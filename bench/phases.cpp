@@ -3,10 +3,10 @@
 //   dcca_phases [--fast] [--all] [--threads T] XFILE YFILE
 //
 // Reads both series as dcca does, builds the profiles and evaluates every
-// scale of the schedule (the default evaluation, or --fast), timing each
-// step; writes no result file. Prints the seconds of reading, profiles and
-// scales, and for the scales the nanoseconds per box (all scales, and the
-// smallest, middle and largest scale; with --all every scale).
+// scale of the schedule (the default evaluation, or --fast) as dcca does,
+// through scale_workspace, timing each step; writes no result file. Prints the seconds of reading,
+// profiles and scales, and for the scales the nanoseconds per box (all scales, and the smallest,
+// middle and largest scale; with --all every scale).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "analysis/evaluate.h"
-#include "analysis/fast/fast.h"
 #include "analysis/profile.h"
 #include "analysis/scale.h"
 #include "analysis/schedule.h"
 #include "analysis/tasks.h"
-#include "analysis/threaded.h"
 #include "series/series_file.h"
 
 namespace
@@ -82,31 +80,26 @@ int main(int argc, char **argv)
 
     const std::vector<uint32_t> scales = scale_schedule(N);
     std::vector<double> per_scale(scales.size());
-    std::optional<fast_scratch> scratch;
-    if (fast) {
-        try {
-            scratch.emplace(N);
-        } catch (const std::bad_alloc &) {
-            error("not enough memory");
-        }
-        // profiles with a value that is not finite go box by box, as in dcca
-        fast = fast_profiles_usable(X.data(), Y.data(), N, *scratch);
+    std::optional<scale_workspace> workspace;
+    try {
+        workspace.emplace(X.data(), Y.data(), N, fast, threads);
+    } catch (const std::bad_alloc &) {
+        error("not enough memory");
     }
-    box_quotients q(fast ? 0 : N);
-    task_pool pool(threads);
+    // profiles with a value that is not finite go box by box, as in dcca
+    fast = workspace->fast();
     t0 = std::chrono::steady_clock::now();
     double boxes = 0, checksum = 0;
-    for (size_t i = 0; i < scales.size(); ++i) {
-        const auto ts = std::chrono::steady_clock::now();
-        const uint32_t n = scales[i];
-        const scale_result r =
-            fast
-                ? scale_statistics_fast(X.data(), Y.data(), N, n, rho.data(), *scratch, pool)
-                : scale_statistics_threaded(X.data(), Y.data(), N, n, rho.data(), q, pool, nullptr);
+    // With scales in flight, a scale's time is the time from the emission
+    // of the one before to its own.
+    auto ts = std::chrono::steady_clock::now();
+    workspace->evaluate(scales, rho.data(), nullptr, [&](size_t i, const scale_result &r) {
         per_scale[i] = seconds_since(ts);
+        ts = std::chrono::steady_clock::now();
         checksum += r.f_dfa1;
-        boxes += N - n;
-    }
+        boxes += N - scales[i];
+        return true;
+    });
     const double t_scales = seconds_since(t0);
 
     std::printf("N = %d, %zu scales, %s, %d threads\n", N, scales.size(),

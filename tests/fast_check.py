@@ -17,7 +17,7 @@ Usage: fast_check.py [--check NAME] [--against-default] DUMP_EXE DCCA_EXE
     table     every scale of a table of series pairs, all digits (dump)
     extremes  the same for magnitudes near the ends of the double range
               (1e300, 1e-300, subnormal numbers)
-    threads   --threads 1, 3 and 16 give the same dump bytes
+    threads   --threads 1, 2, 3, 7 and 16 give the same dump bytes
     program   `DCCA_EXE --fast` through its dialogue: six-decimal tables
               against the exact values, and the spelling of nan/inf against
               the default run (skipped, status 77, when --help does not
@@ -126,6 +126,23 @@ CASES = [
      lambda r, N: ([1e12 + v for v in running_sum(walk(r, N))], noise(r, N)), None),
     ("walk of walk / correlated", 200003, 14,
      lambda r, N: (lambda x: (x, correlated(r, x)))(running_sum(walk(r, N))), [4, 57, 1000]),
+    # Constant stretches: boxes where a profile is straight or nearly so
+    # (its residuals exactly 0, or those of its own roundings), beside
+    # boxes with large residuals. The sizes are those where an evaluation
+    # that restarts every such box with a window of its own takes seconds.
+    ("step: N/2 ones, N/2 zeros / noise", 20000, 20,
+     lambda r, N: ([1.0] * (N // 2) + [0.0] * (N - N // 2), noise(r, N)), None),
+    ("rare 0/1 events (0.1 %) / noise", 20000, 21,
+     lambda r, N: ([1.0 if r.random() < 0.001 else 0.0 for _ in range(N)], noise(r, N)), None),
+    ("noise with runs of 500 zeros / walk", 20000, 22,
+     lambda r, N: ([0.0 if (i // 500) % 2 else r.gauss(0, 1) for i in range(N)], walk(r, N)),
+     None),
+    ("four levels held for 300 samples / events", 20000, 23,
+     lambda r, N: ([(3.0, -1.5, 7.25, 0.5)[(i // 300) % 4] for i in range(N)],
+                   [1.0 if r.random() < 0.01 else 0.0 for _ in range(N)]), None),
+    ("rare events / step", 100000, 24,
+     lambda r, N: ([1.0 if r.random() < 0.001 else 0.0 for _ in range(N)],
+                   [1.0] * (N // 2) + [0.0] * (N - N // 2)), [4, 300, 5000, 25000]),
     # Values that are not finite: figures of the finite side are checked
     # exactly, the others must be spelled as the default evaluation spells
     # them.
@@ -148,7 +165,20 @@ EXTREME_CASES = [
 ]
 
 THREAD_CASES = ("walk of walk / walk", "1e-6|1e6 segments / noise 10^U(-6,6)",
-                "walk of walk / correlated")
+                "walk of walk / correlated", "step: N/2 ones, N/2 zeros / noise",
+                "rare events / step", "noise with a nan / noise")
+# For the threads check alone (no exact values): whole schedules at sizes
+# where the largest scale has 24 chunks in six groups (60000: more chunks
+# than 16 threads, fewer groups than 7) and 32 in eight, the smallest 100
+# in 25 groups (200003).
+THREAD_ONLY_CASES = [
+    ("noise / walk", 60000, 30, lambda r, N: (noise(r, N), walk(r, N)), None),
+    ("walk / correlated, whole schedule", 200003, 31,
+     lambda r, N: (lambda x: (x, correlated(r, x)))(walk(r, N)), None),
+    ("walk with a nan / noise", 20000, 32,
+     lambda r, N: (with_value(walk(r, N), N // 3, math.nan), noise(r, N)), None),
+]
+THREAD_COUNTS = (1, 2, 3, 7, 16)
 
 
 def make_case(case):
@@ -508,18 +538,16 @@ def run_threads(dump, _dcca):
     failures = 0
     t0 = time.perf_counter()
     with tempfile.TemporaryDirectory() as d:
-        for case in CASES:
-            if case[0] not in THREAD_CASES:
-                continue
+        for case in [c for c in CASES if c[0] in THREAD_CASES] + THREAD_ONLY_CASES:
             x, y = make_case(case)
             xf, yf = os.path.join(d, "x"), os.path.join(d, "y")
             write_series(xf, x)
             write_series(yf, y)
             out = {}
-            for t in (1, 3, 16):
+            for t in THREAD_COUNTS:
                 out[t], dt = run_dump(dump, xf, yf, case[4], threads=t)
                 print("  %s --threads %d: %.2f s" % (label(case), t, dt))
-            for t in (3, 16):
+            for t in THREAD_COUNTS[1:]:
                 if out[t] != out[1]:
                     failures += 1
                     print("FAIL %s: --threads %d differs from --threads 1" % (label(case), t))
@@ -607,7 +635,9 @@ def run_program(dump, dcca):
                     tally.fail("%s %s: the scales differ from the schedule" % (label(case), q))
                     continue
                 for (n, tf), (_, td), exact in zip(fast[q], default[q], exacts):
-                    if td in ("nan", "inf", "-inf") and tf != td:
+                    # where the exact value exists it decides (the default's
+                    # roundings can give 0/0 where the exact prefix is not 0)
+                    if exact[q] is None and td in ("nan", "inf", "-inf") and tf != td:
                         tally.fail("%s n=%d %s: %s writes %s where the default writes %s"
                                    % (label(case), n, q, tool, tf, td))
                     if exact[q] is None:

@@ -11,8 +11,9 @@
 // given after the file names. --default evaluates with scale_statistics
 // instead of scale_statistics_fast (as dcca --fast does for profiles that
 // cannot take the fast evaluation), --per-box with scale_statistics_per_box
-// (the box-by-box definition); --threads sets the fast evaluation's
-// thread count (1 by default). --profiles prints the two profiles instead,
+// (the box-by-box definition); otherwise the scales go through
+// scale_workspace as in dcca --fast, and --threads sets its thread count
+// (1 by default). --profiles prints the two profiles instead,
 // one line "k X[k] Y[k]" per k = 0..N with "%a", to compare them bit for bit.
 #include <cerrno>
 #include <cmath>
@@ -26,10 +27,9 @@
 #include <vector>
 
 #include "analysis/evaluate.h"
-#include "analysis/fast/fast.h"
 #include "analysis/profile.h"
+#include "analysis/scale.h"
 #include "analysis/schedule.h"
-#include "analysis/tasks.h"
 #include "series/series_file.h"
 
 namespace
@@ -128,22 +128,7 @@ int main(int argc, char **argv)
         scales = scale_schedule(N);
     }
 
-    std::optional<fast_scratch> scratch;
-    try {
-        scratch.emplace(N);
-    } catch (const std::bad_alloc &) {
-        error("not enough memory");
-    }
-    // profiles with a value that is not finite go box by box, as in dcca
-    if (!fast_profiles_usable(X.data(), Y.data(), N, *scratch))
-        use_default = true;
-    task_pool pool(threads);
-    for (const uint32_t n : scales) {
-        const scale_result s =
-            per_box       ? scale_statistics_per_box(X.data(), Y.data(), N, n, running_rho.data())
-            : use_default ? scale_statistics(X.data(), Y.data(), N, n, running_rho.data())
-                          : scale_statistics_fast(X.data(), Y.data(), N, n, running_rho.data(),
-                                                  *scratch, pool);
+    auto print = [](const scale_result &s) {
         std::printf("%u", s.n);
         print_value(s.f_dfa1);
         print_value(s.f_dfa2);
@@ -153,6 +138,25 @@ int main(int argc, char **argv)
         std::putchar('\n');
         // One line at a time, so a long run shows its progress.
         std::fflush(stdout);
+    };
+    if (per_box || use_default) {
+        for (const uint32_t n : scales)
+            print(per_box ? scale_statistics_per_box(X.data(), Y.data(), N, n, running_rho.data())
+                          : scale_statistics(X.data(), Y.data(), N, n, running_rho.data()));
+    } else {
+        // as dcca --fast evaluates: several scales in flight on the threads,
+        // box by box for profiles with a value that is not finite
+        std::optional<scale_workspace> workspace;
+        try {
+            workspace.emplace(X.data(), Y.data(), N, true, threads);
+        } catch (const std::bad_alloc &) {
+            error("not enough memory");
+        }
+        workspace->evaluate(scales, running_rho.data(), nullptr,
+                            [&](size_t, const scale_result &s) {
+                                print(s);
+                                return true;
+                            });
     }
     if (std::ferror(stdout) || std::fflush(stdout) != 0)
         error("cannot write the standard output");

@@ -97,6 +97,77 @@ INSTANTIATE_TEST_SUITE_P(Table, Threads,
                                            profile_case{"N9000", 9000, series_kind::noise}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A run's scales by the fast evaluation with several in flight: for any
+// thread count every scale has the bits of scale_statistics_fast() on one
+// thread, one scale after the other, and the scales come in order. The
+// sizes change the shape of the split: at 3001 every scale is one group of
+// four chunks (the threads share the scales alone), at 50000 the largest
+// scales have five groups (20 chunks), fewer than 7 or 16 threads, the
+// smallest seven; at 140000 the largest have eight groups (32 chunks, more
+// than 16 threads) and the smallest 18. A value
+// that is not finite sends every scale box by box, with the default's bits.
+class FastThreads : public ::testing::TestWithParam<profile_case>
+{
+};
+
+TEST_P(FastThreads, EveryCountGivesTheBitsOfOneScaleAtATime)
+{
+    const profile_case &c = GetParam();
+    std::vector<double> X, Y;
+    make_profiles(c, X, Y);
+    const int32_t N = c.N;
+    if (c.x == series_kind::constant) // a NaN in the middle of a walk instead
+        X[N / 2] = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<uint32_t> scales = scale_schedule(N);
+    fast_scratch s(N);
+    const bool usable = fast_profiles_usable(X.data(), Y.data(), N, s);
+    ASSERT_EQ(usable, c.x != series_kind::constant);
+    task_pool one(1);
+    std::vector<double> rr(N + 1);
+    std::vector<scale_result> want;
+    if (usable) {
+        for (uint32_t n : scales)
+            want.push_back(scale_statistics_fast(X.data(), Y.data(), N, n, rr.data(), s, one));
+    } else { // the default's own loop on one thread
+        scale_workspace w(X.data(), Y.data(), N, false, 1);
+        w.evaluate(scales, rr.data(), nullptr, [&](size_t, const scale_result &r) {
+            want.push_back(r);
+            return true;
+        });
+    }
+    for (int t : {1, 2, 3, 7, 16}) {
+        const std::string at = std::string(c.name) + ", threads " + std::to_string(t);
+        scale_workspace w(X.data(), Y.data(), N, true, t);
+        ASSERT_EQ(w.fast(), usable) << at;
+        std::atomic<uint64_t> done{0};
+        size_t next = 0;
+        w.evaluate(scales, rr.data(), &done, [&](size_t i, const scale_result &r) {
+            EXPECT_EQ(i, next++) << at;
+            const scale_result &e = want[i];
+            EXPECT_EQ(r.n, e.n) << at;
+            EXPECT_EQ(bits(r.f_dfa1), bits(e.f_dfa1)) << at << ", n = " << e.n;
+            EXPECT_EQ(bits(r.f_dfa2), bits(e.f_dfa2)) << at << ", n = " << e.n;
+            EXPECT_EQ(bits(r.f2_dcca), bits(e.f2_dcca)) << at << ", n = " << e.n;
+            EXPECT_EQ(bits(r.rho), bits(e.rho)) << at << ", n = " << e.n;
+            EXPECT_EQ(bits(r.rho_spread), bits(e.rho_spread)) << at << ", n = " << e.n;
+            return true;
+        });
+        EXPECT_EQ(next, scales.size()) << at;
+        uint64_t work = 0;
+        for (uint32_t n : scales)
+            work += scale_work(N, n, usable);
+        EXPECT_EQ(done.load(), work) << at;
+    }
+}
+
+// series_kind::constant stands for a walk with a NaN in its profile here.
+INSTANTIATE_TEST_SUITE_P(Table, FastThreads,
+                         ::testing::Values(profile_case{"N3001Walk", 3001, series_kind::walk},
+                                           profile_case{"N50000Noise", 50000, series_kind::noise},
+                                           profile_case{"N140000Walk", 140000, series_kind::walk},
+                                           profile_case{"N9000Nan", 9000, series_kind::constant}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The loop over a run's scales, in both evaluations and on one or several
 // threads: each scale once, in order, with the figures of the one-scale
 // routines; an emit that returns false ends the run after that scale.

@@ -1,7 +1,27 @@
 // The loop over a run's scales, for either evaluation.
 #include "analysis/evaluate.h"
 
+#include <algorithm>
 #include <new>
+
+#include "analysis/fast/pipeline.h"
+
+namespace
+{
+
+// Sets of working memory of the fast evaluation, one per scale in flight:
+// two at least, so that the groups of the next scale go on while the last
+// ones of a scale end; more while they take at most 64 MiB together (for
+// series below about 350,000 values), up to eight, so that the threads have
+// the groups of several scales to take at every moment.
+size_t fast_sets(int32_t N)
+{
+    const size_t set_bytes = 3 * sizeof(double) * (static_cast<size_t>(N) + 1);
+    const size_t more = (size_t{64} << 20) / set_bytes;
+    return std::min<size_t>(8, 2 + more);
+}
+
+} // namespace
 
 uint64_t scale_work(int32_t N, uint32_t n, bool fast)
 {
@@ -14,12 +34,18 @@ scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bo
     : X_(X), Y_(Y), N_(N), fast_(fast), pool_(threads)
 {
     if (fast_) {
-        scratch_.emplace(N);
+        const size_t sets = fast_sets(N);
+        fast_sets_.reserve(sets);
+        fast_sets_.emplace_back(N);
         // profiles with a value that is not finite go box by box
-        fast_ = fast_profiles_usable(X, Y, N, *scratch_);
-        if (fast_)
+        fast_ = fast_profiles_usable(X, Y, N, fast_sets_[0]);
+        if (fast_) {
+            // without workers the scales go one after the other
+            while (pool_.workers() > 0 && fast_sets_.size() < sets)
+                fast_sets_.emplace_back(N);
             return;
-        scratch_.reset();
+        }
+        fast_sets_.clear();
     }
     // one set without workers; two let the boxes of the next scale go on
     // while the totals of the one before are taken
@@ -34,15 +60,8 @@ void scale_workspace::evaluate(const std::vector<uint32_t> &scales, double *runn
                                const std::function<bool(size_t, const scale_result &)> &emit)
 {
     if (fast_) {
-        for (size_t i = 0; i < scales.size(); ++i) {
-            const uint32_t n = scales[i];
-            const scale_result r =
-                scale_statistics_fast(X_, Y_, N_, n, running_rho, *scratch_, pool_);
-            if (done)
-                done->fetch_add(scale_work(N_, n, true), std::memory_order_relaxed);
-            if (!emit(i, r))
-                return;
-        }
+        fast_scales(X_, Y_, N_, scales, fast_sets_.data(), static_cast<int>(fast_sets_.size()),
+                    pool_, done, emit);
         return;
     }
     size_t emitted = 0;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "analysis/fast/fast.h"
@@ -45,7 +44,8 @@ class scale_workspace
 
     // Evaluates `scales` (in schedule order) on the profiles given at
     // construction and calls emit(i, result) on the calling thread for
-    // scale i, in order. running_rho[1..N] is scratch. `done`, when given,
+    // scale i, in order. running_rho[1..N] is scratch (the fast evaluation
+    // leaves it as it is). `done`, when given,
     // grows by scale_work() as the work is done. When emit returns false
     // the run stops there: no further scale is emitted, and the threads
     // finish at most the task in hand.
@@ -59,5 +59,5 @@ class scale_workspace
     bool fast_;
     task_pool pool_;
     std::vector<box_quotients> sets_;
-    std::optional<fast_scratch> scratch_;
+    std::vector<fast_scratch> fast_sets_; // one per scale in flight
 };

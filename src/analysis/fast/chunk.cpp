@@ -2,6 +2,7 @@
 #include "analysis/fast/chunk.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace fast
 {
@@ -47,26 +48,30 @@ void store(fast_scratch &q, size_t at, const box_figures<double> &r)
 
 } // namespace
 
-void restart(const scale_setup &s, uint32_t b, uint32_t last, fast_scratch &q, size_t at,
-             run_frame<double> &f, window<double> &w, uint32_t &first, bool &fresh)
+void restart(const scale_setup &s, uint32_t b, uint32_t last, const chunk_prior<double> &prior,
+             fast_scratch &q, size_t at, run_frame<double> &f, window<double> &w, uint32_t &first)
 {
-    fresh = false;
     if (first != b) {
         first = b;
         start_run(s, b, last, f, w);
-        const box_figures<double> r = box_sums(s, w, 0.0);
+        const box_figures<double> r = box_sums(s, w, 0.0, prior);
         if (r.ok) {
             store(q, at, r);
             return;
         }
     }
+    // The box's own chord; the run goes on from it by slides, so that a
+    // stretch where the profile is (nearly) straight keeps this line.
+    first = b;
     start_run(s, b, b, f, w);
-    store(q, at, box_sums(s, w, 0.0));
-    if (b < last) {
-        first = b + 1;
-        start_run(s, b + 1, last, f, w);
-        fresh = true;
-    }
+    store(q, at, box_sums(s, w, 0.0, prior));
+}
+
+void add_to_prior(chunk_prior<double> &prior, const fast_scratch &q, size_t at)
+{
+    prior.xx = prior.xx + std::fabs(q.qxx[at]);
+    prior.yy = prior.yy + std::fabs(q.qyy[at]);
+    prior.place = prior.place + 1;
 }
 
 void chunk_quotients(const scale_setup &s, uint32_t c, fast_scratch &q)
@@ -77,21 +82,20 @@ void chunk_quotients(const scale_setup &s, uint32_t c, fast_scratch &q)
     window<double> w;
     uint32_t run_first = first;
     start_run(s, first, last, f, w);
+    chunk_prior<double> prior{0, 0, 1};
     for (uint32_t b = first;; ++b) {
-        const box_figures<double> r = box_sums(s, w, static_cast<double>(b - run_first));
-        bool fresh = false;
+        const box_figures<double> r = box_sums(s, w, static_cast<double>(b - run_first), prior);
         const size_t at = slot(s, c, b - first);
         if (r.ok)
             store(q, at, r);
         else
-            restart(s, b, last, q, at, f, w, run_first, fresh);
+            restart(s, b, last, prior, q, at, f, w, run_first);
+        add_to_prior(prior, q, at);
         if (b == last)
             break;
-        if (!fresh) {
-            slide(w, take(s, f, run_first, b), static_cast<double>(b - run_first), false);
-            slide(w, take(s, f, run_first, b + s.n + 1),
-                  static_cast<double>(b + s.n + 1 - run_first), true);
-        }
+        slide(w, take(s, f, run_first, b), static_cast<double>(b - run_first), false);
+        slide(w, take(s, f, run_first, b + s.n + 1), static_cast<double>(b + s.n + 1 - run_first),
+              true);
     }
 }
 

@@ -21,14 +21,17 @@ run_frame<double> chord(const scale_setup &s, uint32_t b, uint32_t last);
 // Sample k's deviations from the lines of the run that began at box `first`.
 sample<double> take(const scale_setup &s, const run_frame<double> &f, uint32_t first, uint32_t k);
 
-// Box b, whose run failed its bound there: a new run from b when the old
-// one began before b (true when its bound holds at b), otherwise a run of
-// b alone, whose reference line is b's own chord and whose figures are
-// taken as they come out. On return box b is stored at slot `at`; `f`,
-// `w`, `first` hold the run that goes on to b+1 by a slide, or, when
-// `fresh` is set, a new run already started at b+1 (when b < last).
-void restart(const scale_setup &s, uint32_t b, uint32_t last, fast_scratch &q, size_t at,
-             run_frame<double> &f, window<double> &w, uint32_t &first, bool &fresh);
+// Box b, whose run failed its bound there (`prior` as box_sums() took
+// it): a new run from b when the old one began before b, kept when its
+// bound holds at b; otherwise a run from b whose reference line is b's own
+// chord, whose figures for b are taken as they come out. On return box b
+// is stored at slot `at`, and `f`, `w`, `first` hold the run that goes on
+// to b+1 by a slide.
+void restart(const scale_setup &s, uint32_t b, uint32_t last, const chunk_prior<double> &prior,
+             fast_scratch &q, size_t at, run_frame<double> &f, window<double> &w, uint32_t &first);
+
+// The box stored at slot `at` added to the chunk's prior boxes.
+void add_to_prior(chunk_prior<double> &prior, const fast_scratch &q, size_t at);
 
 // The boxes of chunk c: their quotients into the slots of q. One run covers
 // the chunk while the error bounds hold; where a box fails its bound,

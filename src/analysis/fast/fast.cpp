@@ -11,7 +11,7 @@
 #include "analysis/fast/chunk.h"
 #include "analysis/fast/group.h"
 #include "analysis/fast/setup.h"
-#include "analysis/fast/totals.h"
+#include "analysis/fast/stages.h"
 #include "analysis/tasks.h"
 
 namespace
@@ -86,39 +86,12 @@ scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, 
     assert(q.sx > 0 && q.sy > 0); // fast_profiles_usable() returned true
     const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q);
     const int64_t groups = fast::groups(s);
-
-    // 1. Per group of chunks: the boxes' quotients, and each chunk's sums in
-    // box order.
-    pool.run(groups, [&](int64_t g) {
-        group_of_chunks(s, g, q, true);
-        fast::chunk_sums(s, q, g);
-    });
-
-    // 2. In chunk order: the totals before each chunk, then of the scale.
-    const fast::quotient_totals total = fast::totals_before_chunks(s, q);
-    const double md = s.M;
-    scale_result r;
-    r.n = n;
-    // The scaled totals give rho directly: the powers of two cancel.
-    const double f1 = std::sqrt(total.xx.hi / md);
-    const double f2 = std::sqrt(total.yy.hi / md);
-    const double f12 = total.xy.hi / md;
-    r.rho = f12 / (f1 * f2);
-    // Undo the scaling with one rounding each (ldexp is exact but where the
-    // result is subnormal); the factors' product alone could leave the range.
-    int kx, ky;
-    std::frexp(s.sx, &kx);
-    std::frexp(s.sy, &ky);
-    r.f_dfa1 = std::ldexp(f1, 1 - kx);
-    r.f_dfa2 = std::ldexp(f2, 1 - ky);
-    // + 0.0: an exact zero is written as 0.000000, never -0.000000
-    r.f2_dcca = std::ldexp(f12, 2 - kx - ky) + 0.0;
-
-    // 3. Per group of chunks: the running coefficients and their squared
-    // deviations from rho.
-    pool.run(groups, [&](int64_t g) { fast::chunk_running(s, q, g, r.rho, running_rho); });
-
-    // 4. The spread, chunk by chunk in order.
-    r.rho_spread = std::sqrt(fast::spread_total(s, q).hi / md);
+    pool.run(groups, [&](int64_t g) { fast::group_boxes(s, q, g); });
+    fast::quotient_totals total{{0, 0}, {0, 0}, {0, 0}};
+    for (int64_t g = 0; g < groups; ++g)
+        fast::group_totals(s, q, g, total);
+    scale_result r = fast::scale_figures(s, total);
+    pool.run(groups, [&](int64_t g) { fast::group_running(s, q, g, running_rho); });
+    fast::scale_spread(s, q, r);
     return r;
 }

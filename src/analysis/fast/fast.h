@@ -30,12 +30,21 @@
 //  3. A bound per box. Beside the window sums, plain sums of |Z|, t |Z| and
 //     Z^2 over every sample that entered or left the window since the run
 //     began bound the error that the slides have carried; from them each
-//     box gets a bound on the error of its numerators. Where the bound
-//     exceeds 2^-54 of the numerator (smooth profiles whose residuals are a
-//     tiny part of their variation, or a box of small values after large
-//     ones), a new run starts at that box with its own chord and windows
-//     summed afresh; a box that fails even then gets a run of its own, the
-//     chord through its own ends (chunk.h).
+//     box gets a bound on the error of its numerators. A box passes when
+//     the bound is within 2^-54 of its numerator, or within 2^-55 of the
+//     mean of the |quotients| of the chunk's earlier boxes (divided alike):
+//     summed over boxes 1..j such errors stay within about 2^-54 (1 + ln j)
+//     of the exact total, so of every prefix total that the running
+//     coefficients use, and a box where the profile is straight (residuals
+//     exactly 0) needs no restart once the chunk has seen residuals. Where
+//     a box fails (smooth profiles whose residuals are a tiny part of their
+//     variation, a box of small values after large ones, a straight stretch
+//     at the start of a chunk), a new run starts at that box with a chord
+//     to the chunk's end and windows summed afresh; where that fails too,
+//     the run starts with the box's own chord, and goes on from there by
+//     slides, so that a straight stretch keeps the line that fits it
+//     (chunk.h). A box costs O(1) but where it fails; a failing box costs
+//     two windows of n+1 samples.
 //
 // Every box's sums are then rounded to doubles (relative error below
 // 2^-53 beyond the bound), the totals over the boxes are compensated sums
@@ -60,9 +69,11 @@
 // handed to the same scalar restart() and put back. A sample leaves the
 // window with the deviation it entered with (kept in a ring for n < 1023).
 //
-// The chunks depend on n and N only; each is evaluated on its own, and the
-// sums across chunks are added in chunk order, so the bits do not depend on
-// the number of threads.
+// The chunks depend on n and N only (at least 32 where the scale has the
+// boxes, so that the largest scales have groups for several threads); each
+// is evaluated on its own, and the sums across chunks are added in chunk
+// order, so the bits do not depend on the number of threads. A run keeps
+// two scales in flight (pipeline.h), each through the stages of stages.h.
 #pragma once
 
 #include <cstdint>

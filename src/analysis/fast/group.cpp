@@ -1,5 +1,6 @@
 // Four chunks side by side. A lane whose box fails its bound is handed to
-// the scalar restart() and put back; a lane whose chunk is shorter (the
+// the scalar restart() and put back, its earlier boxes' sums side by side
+// with the others'; a lane whose chunk is shorter (the
 // scale's last) or missing goes on with boxes that are not stored. A sample
 // leaves the window with the deviation it entered with, kept in a ring
 // while n + 2 <= cached_span, unless its lane's run changed since.
@@ -68,11 +69,13 @@ run_frame<double> get_frame(const run_frame<vd> &f, int l)
     return {f.cx[l], f.cy[l], f.slx[l], f.sly[l]};
 }
 
-// What changes from box to box: every lane's run, window and run index.
+// What changes from box to box: every lane's run, window and run index,
+// and what its chunk's earlier boxes gave.
 struct lane_runs {
     run_frame<vd> f;
     window<vd> w;
     vd t0; // run index of each lane's current box
+    chunk_prior<vd> prior;
 };
 
 // One group of chunks, lane l holding chunk c0 + l.
@@ -111,11 +114,10 @@ class lane_group
         lane_runs r;
         first_windows(r);
         for (uint32_t i = 0;; ++i) {
-            bool fresh[lanes] = {};
-            const bool any_fresh = store_box(r, i, box_sums(s, r.w, r.t0), fresh);
+            store_box(r, i, box_sums(s, r.w, r.t0, r.prior));
             if (i + 1 == steps)
                 break;
-            slide_lanes(r, i, fresh, any_fresh);
+            slide_lanes(r, i);
         }
     }
 
@@ -181,15 +183,15 @@ class lane_group
             slide(r.w, z, t, true);
         }
         r.t0 = vd{};
+        r.prior = {vd{}, vd{}, vd{} + 1.0};
     }
 
     // Box i of every lane into its slot: all four at once when every lane
     // with a box i holds its bound, otherwise lane by lane, with restart()
     // for the lanes that fail. Lanes without a box i (past the end of their
     // chunk, or without a chunk) store into their own unused slots, which
-    // nothing reads. True when a lane's new run starts at the next box
-    // (fresh[l]).
-    bool store_box(lane_runs &r, uint32_t i, const box_figures<vd> &b, bool fresh[lanes])
+    // nothing reads. Then every lane's stored box added to its prior ones.
+    void store_box(lane_runs &r, uint32_t i, const box_figures<vd> &b)
     {
         int ok = 0, idle = 0;
         for (int l = 0; l < lanes; ++l) {
@@ -201,9 +203,11 @@ class lane_group
             std::memcpy(&q.qxx[at], &b.qxx, sizeof b.qxx);
             std::memcpy(&q.qyy[at], &b.qyy, sizeof b.qyy);
             std::memcpy(&q.qxy[at], &b.qxy, sizeof b.qxy);
-            return false;
+            r.prior.xx = r.prior.xx + magnitude(b.qxx);
+            r.prior.yy = r.prior.yy + magnitude(b.qyy);
+            r.prior.place = r.prior.place + 1.0;
+            return;
         }
-        bool any_fresh = false;
         for (int l = 0; l < lanes; ++l) {
             if (idle >> l & 1)
                 continue;
@@ -212,27 +216,30 @@ class lane_group
                 q.qyy[at + l] = b.qyy[l];
                 q.qxy[at + l] = b.qxy[l];
             } else {
-                any_fresh = restart_lane(r, l, i, at + l, fresh[l]) || any_fresh;
+                restart_lane(r, l, i, at + l);
             }
         }
-        return any_fresh;
+        vd sxx, syy;
+        std::memcpy(&sxx, &q.qxx[at], sizeof sxx);
+        std::memcpy(&syy, &q.qyy[at], sizeof syy);
+        r.prior.xx = r.prior.xx + magnitude(sxx);
+        r.prior.yy = r.prior.yy + magnitude(syy);
+        r.prior.place = r.prior.place + 1.0;
     }
 
     // Lane l's box i through the scalar restart(), its run put back.
-    bool restart_lane(lane_runs &r, int l, uint32_t i, size_t at, bool &fresh)
+    void restart_lane(lane_runs &r, int l, uint32_t i, size_t at)
     {
         const uint32_t b = base[l] + i;
         run_frame<double> fl = get_frame(r.f, l);
         window<double> wl = get_window(r.w, l);
-        restart(s, b, last[l], q, at, fl, wl, first[l], fresh);
+        const chunk_prior<double> pl{r.prior.xx[l], r.prior.yy[l], r.prior.place[l]};
+        restart(s, b, last[l], pl, q, at, fl, wl, first[l]);
         put_frame(r.f, l, fl);
         put_window(r.w, l, wl);
         if (cached && b < last[l])
-            recache(fl, l, fresh ? i + 1 : i);
-        // -1 for a fresh lane, whose run begins at the next box: its
-        // entering sample is then cached with the right index too
+            recache(fl, l, i);
         r.t0[l] = static_cast<double>(b) - static_cast<double>(first[l]);
-        return fresh;
     }
 
     // Lane l's cached samples j .. j+n, anew from its current run fl.
@@ -246,15 +253,9 @@ class lane_group
         }
     }
 
-    // Every lane from box i to box i+1; a fresh lane keeps the run it
-    // already started at the next box.
-    void slide_lanes(lane_runs &r, uint32_t i, const bool fresh[lanes], bool any_fresh)
+    // Every lane from box i to box i+1.
+    void slide_lanes(lane_runs &r, uint32_t i)
     {
-        window<double> kept[lanes];
-        if (any_fresh)
-            for (int l = 0; l < lanes; ++l)
-                if (fresh[l])
-                    kept[l] = get_window(r.w, l);
         const vd reach = vd{} + (static_cast<double>(s.n) + 1);
         const sample<vd> z_in = sample_at(r.f, i + s.n + 1, r.t0 + reach);
         slide(r.w, cached ? buf.ring[i & ring_mask] : sample_at(r.f, i, r.t0), r.t0, false);
@@ -262,12 +263,6 @@ class lane_group
             buf.ring[(i + s.n + 1) & ring_mask] = z_in;
         slide(r.w, z_in, r.t0 + reach, true);
         r.t0 = r.t0 + 1.0;
-        if (any_fresh)
-            for (int l = 0; l < lanes; ++l)
-                if (fresh[l]) {
-                    put_window(r.w, l, kept[l]);
-                    r.t0[l] = 0; // the new run starts at the next box
-                }
     }
 };
 

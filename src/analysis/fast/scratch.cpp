@@ -19,6 +19,6 @@ fast_scratch::fast_scratch(int32_t n)
     : N(n), qxx(std::make_unique_for_overwrite<double[]>(static_cast<size_t>(n) + most_chunks(n))),
       qyy(std::make_unique_for_overwrite<double[]>(static_cast<size_t>(n) + most_chunks(n))),
       qxy(std::make_unique_for_overwrite<double[]>(static_cast<size_t>(n) + most_chunks(n))),
-      chunk(std::make_unique_for_overwrite<double[]>(8 * most_chunks(n)))
+      chunk(std::make_unique_for_overwrite<double[]>(12 * most_chunks(n)))
 {
 }

@@ -14,8 +14,10 @@ struct fast_scratch {
     std::unique_ptr<double[]> qxx; // per box: sxx / n
     std::unique_ptr<double[]> qyy;
     std::unique_ptr<double[]> qxy;
-    // per chunk c: four double-double sums (xy, xx, yy, spread), each as
-    // hi, lo at chunk[8c + 2k], chunk[8c + 2k + 1]
+    // per chunk c: six double-double sums (xy, xx, yy, and of the running
+    // coefficients' deviations from the chunk's first one: their sum, the
+    // sum of their squares, and that first one with 0), each as hi, lo at
+    // chunk[12c + 2k], chunk[12c + 2k + 1]
     std::unique_ptr<double[]> chunk;
     // powers of two that bring each profile's largest magnitude into
     // [1/2, 1), set by fast_profiles_usable(); 0 until then

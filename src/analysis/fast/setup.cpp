@@ -9,17 +9,23 @@ namespace fast
 namespace
 {
 
+// Chunks a scale is cut into at least, where its boxes allow: 32 make eight
+// groups, so that even the largest scales share their work among threads,
+// at the price of more first windows there (on 15 threads at 10^7 values
+// 32 beat 16 and 64).
+constexpr uint64_t min_chunks = 32;
+
 // Boxes per chunk: enough that the chunk's first window (n+1 samples,
 // summed directly) costs little against the slides (twice n+1 boxes), but
-// no more than a quarter of the scale's M boxes, so that the four lanes of
-// a group have a chunk each; and at least 2048. That target is then evened
+// no more than M / min_chunks, so that the scale has groups for several
+// threads; and at least 2048. That target is then evened
 // out so that the scale has a multiple of four chunks of equal size (the
 // last one shorter): every group fills its four lanes. Depends on n and M
 // only.
 uint32_t chunk_boxes(uint32_t n, uint32_t M)
 {
     const uint64_t target =
-        std::max<uint64_t>(2048, std::min<uint64_t>(2 * (uint64_t{n} + 1), M / lanes + 1));
+        std::max<uint64_t>(2048, std::min<uint64_t>(2 * (uint64_t{n} + 1), M / min_chunks + 1));
     const uint64_t groups = (M + lanes * target - 1) / (lanes * target);
     return static_cast<uint32_t>((M + lanes * groups - 1) / (lanes * groups));
 }

@@ -46,16 +46,17 @@ vd value(const compensated &t)
     return t.hi + t.lo;
 }
 
-// The chunk sums of chunk c: xy, xx, yy, spread (k = 0..3).
+// The chunk sums of chunk c: xy, xx, yy, the deviations' sum and sum of
+// squares, the reference coefficient (k = 0..5).
 dd get_sum(const fast_scratch &q, int64_t c, int k)
 {
-    return {q.chunk[8 * c + 2 * k], q.chunk[8 * c + 2 * k + 1]};
+    return {q.chunk[12 * c + 2 * k], q.chunk[12 * c + 2 * k + 1]};
 }
 
 void put_sum(fast_scratch &q, int64_t c, int k, dd v)
 {
-    q.chunk[8 * c + 2 * k] = v.hi;
-    q.chunk[8 * c + 2 * k + 1] = v.lo;
+    q.chunk[12 * c + 2 * k] = v.hi;
+    q.chunk[12 * c + 2 * k + 1] = v.lo;
 }
 
 // Boxes of the chunks of group g: lane l holds chunk g*lanes + l, box i of
@@ -123,10 +124,9 @@ void chunk_sums(const scale_setup &s, fast_scratch &q, int64_t g)
     }
 }
 
-quotient_totals totals_before_chunks(const scale_setup &s, fast_scratch &q)
+void totals_before_group(const scale_setup &s, fast_scratch &q, int64_t g, quotient_totals &total)
 {
-    quotient_totals total{{0, 0}, {0, 0}, {0, 0}};
-    for (int64_t c = 0; c < s.chunks; ++c) {
+    for (int64_t c = g * lanes; c < std::min(s.chunks, (g + 1) * lanes); ++c) {
         const dd xy = get_sum(q, c, 0), xx = get_sum(q, c, 1), yy = get_sum(q, c, 2);
         put_sum(q, c, 0, total.xy);
         put_sum(q, c, 1, total.xx);
@@ -135,15 +135,12 @@ quotient_totals totals_before_chunks(const scale_setup &s, fast_scratch &q)
         total.xx = add(total.xx, xx);
         total.yy = add(total.yy, yy);
     }
-    return total;
 }
 
-void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double rho,
-                   double *running_rho)
+void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double *running_rho)
 {
     const group_boxes gb = boxes_of_group(s, g);
     lane_totals t;
-    compensated spread;
     for (int l = 0; l < lanes; ++l) {
         if (gb.count[l] == 0)
             continue;
@@ -153,33 +150,57 @@ void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double rho,
         t.xx.hi[l] = xx.hi, t.xx.lo[l] = xx.lo;
         t.yy.hi[l] = yy.hi, t.yy.lo[l] = yy.lo;
     }
+    // Deviations d = r - r0 from each chunk's first coefficient r0, exact
+    // as pairs: their sum and the sum of their squares (the product of the
+    // hi parts exact, the rest within 2^-104 of d^2), compensated.
+    compensated d1, d2;
+    vd r0{};
     for (uint32_t i = 0; i < gb.longest; ++i) {
         add_box(t, q, gb, i);
         const vd rr = value(t.xy) / sqrt_lanes(value(t.xx) * value(t.yy));
-        vd d = rr - rho;
+        if (i == 0)
+            r0 = rr;
+        ddt<vd> d = two_diff(rr, r0);
         if (i < gb.shortest) {
-            for (int l = 0; l < lanes; ++l)
-                running_rho[gb.base[l] + i] = rr[l];
+            if (running_rho)
+                for (int l = 0; l < lanes; ++l)
+                    running_rho[gb.base[l] + i] = rr[l];
         } else {
             for (int l = 0; l < lanes; ++l) {
-                if (i < gb.count[l])
+                if (i >= gb.count[l])
+                    d.hi[l] = d.lo[l] = 0;
+                else if (running_rho)
                     running_rho[gb.base[l] + i] = rr[l];
-                else
-                    d[l] = 0;
             }
         }
-        add_to(spread, d * d);
+        add_to(d1, d.hi);
+        d1.lo = d1.lo + d.lo;
+        const ddt<vd> sq = two_prod(d.hi, d.hi);
+        add_to(d2, sq.hi);
+        d2.lo = d2.lo + (sq.lo + 2.0 * d.hi * d.lo);
     }
     for (int l = 0; l < lanes; ++l)
-        if (gb.count[l] != 0)
-            put_sum(q, g * lanes + l, 3, two_sum(spread.hi[l], spread.lo[l]));
+        if (gb.count[l] != 0) {
+            const int64_t c = g * lanes + l;
+            put_sum(q, c, 3, {d1.hi[l], d1.lo[l]});
+            put_sum(q, c, 4, {d2.hi[l], d2.lo[l]});
+            put_sum(q, c, 5, {r0[l], 0.0});
+        }
 }
 
-dd spread_total(const scale_setup &s, const fast_scratch &q)
+dd spread_total(const scale_setup &s, const fast_scratch &q, double rho)
 {
+    // sum over the chunk of (r - rho)^2 = D2 + 2 e D1 + C e^2 with
+    // e = r0 - rho exactly, D1, D2 the sums of d = r - r0 and d^2
     dd spread{0, 0};
-    for (int64_t c = 0; c < s.chunks; ++c)
-        spread = add(spread, get_sum(q, c, 3));
+    for (int64_t c = 0; c < s.chunks; ++c) {
+        const dd d1 = get_sum(q, c, 3), d2 = get_sum(q, c, 4);
+        const ddt<double> e = two_diff(get_sum(q, c, 5).hi, rho);
+        const double count = std::min<double>(s.chunk, s.M - static_cast<double>(c) * s.chunk);
+        ddt<double> v = add(d2, mul_u(mul_u(d1, e), 2.0));
+        v = add(v, mul_u(sqr_u(e), count));
+        spread = add(spread, v);
+    }
     return spread;
 }
 

@@ -23,17 +23,23 @@ struct quotient_totals {
 // chunk sums of q.
 void chunk_sums(const scale_setup &s, fast_scratch &q, int64_t g);
 
-// In chunk order: each chunk's sums replaced by the totals of the chunks
-// before it; returns the totals of the scale.
-quotient_totals totals_before_chunks(const scale_setup &s, fast_scratch &q);
+// Group g's chunks in order, the groups before it done: each chunk's sums
+// replaced by the totals of the chunks before it, which `total` holds on
+// entry and which grow by the chunks' sums.
+void totals_before_group(const scale_setup &s, fast_scratch &q, int64_t g, quotient_totals &total);
 
 // The running coefficients of the chunks of group g, from the totals
-// before each chunk, into running_rho; each chunk's sum of squared
-// deviations from rho into its chunk sums.
-void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double rho,
-                   double *running_rho);
+// before each chunk, into running_rho (unless it is null); into each
+// chunk's sums its first coefficient r0 and the sum of the deviations
+// r - r0 and of their squares. These need no rho, so a group goes on as
+// soon as the groups before it have their totals.
+void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double *running_rho);
 
-// The sum of squared deviations over the scale, chunk by chunk in order.
-dd spread_total(const scale_setup &s, const fast_scratch &q);
+// The sum of squared deviations from rho over the scale, from the chunks'
+// deviation sums, chunk by chunk in order. The deviations are exact, and
+// taken from a coefficient of the chunk itself, so that the terms stay
+// within 2 (C + 1) times that sum (C boxes a chunk): its relative error is
+// about C^2 2^-106 at most.
+dd spread_total(const scale_setup &s, const fast_scratch &q, double rho);
 
 } // namespace fast

@@ -103,6 +103,18 @@ constexpr double eps_dd = 0x1p-100;
 // Largest accepted relative error bound of a box's numerators.
 constexpr double tolerance = 0x1p-54;
 
+// What the boxes before the current one in its chunk have given: the sums
+// of |qxx| and |qyy| over them, and the box's place in the chunk, 1 for
+// its first box. A box whose error bound, divided like its quotient,
+// stays within tolerance / 2 of prior / place needs no restart even when
+// its own numerator is tiny or zero: summed over boxes 1..j of a chunk,
+// such errors stay within about tolerance (1 + ln j) of the exact total of
+// those boxes, so of every prefix total that contains them.
+template <class T> struct chunk_prior {
+    T xx, yy;
+    T place;
+};
+
 // The three quotients of a box and whether their error bound holds.
 template <class T> struct box_figures {
     T qxx, qyy, qxy;
@@ -116,7 +128,7 @@ template <class T> struct box_figures {
 // have carried.
 template <class T>
 [[gnu::always_inline]] inline box_figures<T> box_sums(const scale_setup &s, const window<T> &ws,
-                                                      T t0)
+                                                      T t0, const chunk_prior<T> &prior)
 {
     // S0 as normalized pairs: they are squared and multiplied by pairs. The
     // other sums are only multiplied by doubles, which takes them as they
@@ -166,7 +178,11 @@ template <class T>
     r.qxx = nx * inv;
     r.qyy = ny * inv;
     r.qxy = nxy * inv;
-    r.ok = (ex <= allowed * magnitude(nx)) & (ey <= allowed * magnitude(ny));
+    // against the chunk's earlier boxes: (ex inv) place <= tolerance / 2
+    // prior, the same comparison scaled by the power of two eps_dd
+    const T px = (ex * inv) * prior.place, py = (ey * inv) * prior.place;
+    r.ok = ((ex <= allowed * magnitude(nx)) | (px <= (0.5 * allowed) * prior.xx)) &
+           ((ey <= allowed * magnitude(ny)) | (py <= (0.5 * allowed) * prior.yy));
     return r;
 }
 
