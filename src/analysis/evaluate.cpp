@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "analysis/fast/group.h"
 #include "analysis/fast/pipeline.h"
 
 namespace
@@ -23,6 +24,13 @@ size_t fast_sets(int32_t N)
 
 } // namespace
 
+void scale_workspace::reserve_lane_memory_everywhere()
+{
+    fast::reserve_lane_memory();
+    if (pool_->workers() > 0)
+        pool_->run_beside([](int) { fast::reserve_lane_memory(); }, [] {});
+}
+
 uint64_t scale_work(int32_t N, uint32_t n, bool fast)
 {
     const uint64_t M = static_cast<uint64_t>(N) - n;
@@ -31,8 +39,11 @@ uint64_t scale_work(int32_t N, uint32_t n, bool fast)
 
 scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bool fast,
                                  int threads)
-    : X_(X), Y_(Y), N_(N), fast_(fast), pool_(threads)
+    : X_(X), Y_(Y), N_(N), fast_(fast)
 {
+    // without workers (threads <= 1) one set does; should fewer workers
+    // start than asked, the sets beyond what they use stay idle
+    const bool workers = threads > 1;
     if (fast_) {
         const size_t sets = fast_sets(N);
         fast_sets_.reserve(sets);
@@ -40,19 +51,26 @@ scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bo
         // profiles with a value that is not finite go box by box
         fast_ = fast_profiles_usable(X, Y, N, fast_sets_[0]);
         if (fast_) {
-            // without workers the scales go one after the other
-            while (pool_.workers() > 0 && fast_sets_.size() < sets)
+            while (workers && fast_sets_.size() < sets)
                 fast_sets_.emplace_back(N);
-            return;
+        } else {
+            fast_sets_.clear();
+            fast_sets_.shrink_to_fit();
         }
-        fast_sets_.clear();
     }
-    // one set without workers; two let the boxes of the next scale go on
-    // while the totals of the one before are taken
-    const int sets = pool_.workers() > 0 ? box_sets : 1;
-    sets_.reserve(sets);
-    for (int k = 0; k < sets; ++k)
-        sets_.emplace_back(N);
+    if (!fast_) {
+        // two sets let the boxes of the next scale go on while the totals
+        // of the one before are taken
+        const int sets = workers ? box_sets : 1;
+        sets_.reserve(sets);
+        for (int k = 0; k < sets; ++k)
+            sets_.emplace_back(N);
+    }
+    pool_.emplace(threads);
+    if (fast_) {
+        // the lanes' memory of every thread that may run them
+        reserve_lane_memory_everywhere();
+    }
 }
 
 void scale_workspace::evaluate(const std::vector<uint32_t> &scales, double *running_rho,
@@ -61,11 +79,11 @@ void scale_workspace::evaluate(const std::vector<uint32_t> &scales, double *runn
 {
     if (fast_) {
         fast_scales(X_, Y_, N_, scales, fast_sets_.data(), static_cast<int>(fast_sets_.size()),
-                    pool_, done, emit);
+                    *pool_, done, emit);
         return;
     }
     size_t emitted = 0;
     schedule_threaded(X_, Y_, N_, scales.data(), static_cast<int>(scales.size()), running_rho,
-                      sets_.data(), pool_, done,
+                      sets_.data(), *pool_, done,
                       [&](const scale_result &r) { return emit(emitted++, r); });
 }

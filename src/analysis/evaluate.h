@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "analysis/fast/fast.h"
@@ -26,9 +27,10 @@ uint64_t scale_work(int32_t N, uint32_t n, bool fast);
 class scale_workspace
 {
   public:
-    // For the profiles X, Y of N values. Starts the pool (as many of
-    // `threads` as the system allows, see task_pool); std::bad_alloc when
-    // memory runs out.
+    // For the profiles X, Y of N values. Takes the working memory first
+    // (std::bad_alloc when it runs out), then starts the pool: as many of
+    // `threads` as the system allows (see task_pool), so that the stacks
+    // of threads never take the memory that the scales need.
     scale_workspace(const double *X, const double *Y, int32_t N, bool fast, int threads);
     scale_workspace(const scale_workspace &) = delete;
     scale_workspace &operator=(const scale_workspace &) = delete;
@@ -39,7 +41,7 @@ class scale_workspace
     }
     task_pool &pool()
     {
-        return pool_;
+        return *pool_;
     }
 
     // Evaluates `scales` (in schedule order) on the profiles given at
@@ -54,10 +56,12 @@ class scale_workspace
                   const std::function<bool(size_t, const scale_result &)> &emit);
 
   private:
+    void reserve_lane_memory_everywhere();
+
     const double *X_, *Y_;
     int32_t N_;
     bool fast_;
-    task_pool pool_;
+    std::optional<task_pool> pool_; // started once the memory is taken
     std::vector<box_quotients> sets_;
     std::vector<fast_scratch> fast_sets_; // one per scale in flight
 };

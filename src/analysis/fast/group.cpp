@@ -268,10 +268,28 @@ class lane_group
 
 } // namespace
 
-void group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q)
+namespace
+{
+
+lane_samples &thread_samples()
 {
     static thread_local lane_samples buf;
-    lane_group(s, c0, q, buf).run();
+    return buf;
+}
+
+} // namespace
+
+void group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q)
+{
+    lane_group(s, c0, q, thread_samples()).run();
+}
+
+void reserve_lane_memory()
+{
+    lane_samples &buf = thread_samples();
+    buf.x.reserve(buffered_span);
+    buf.y.reserve(buffered_span);
+    buf.ring.reserve(cached_span);
 }
 
 } // namespace fast
