@@ -1,5 +1,6 @@
 // End-to-end: the notes on series that are not what they seem, closed
-// standard descriptors, FIFOs and threads the system will not start.
+// standard descriptors, FIFOs, threads the system will not start and a
+// limited address space.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -175,6 +176,32 @@ TEST(Run, ThreadsThatCannotStart)
             EXPECT_EQ(read_file(dir.file(std::string("d") + f)),
                       read_file(dir.file(std::string("p") + f)))
                 << mode << " table " << f;
+    }
+}
+
+// Under a limit on the address space (ulimit -v) that the run's memory
+// fits, many threads do not make it fail: each thread's own heap would
+// take 64 MiB of address space, so a run of 16 threads failed at some
+// limits and not at lower ones. Every limit gives the plain run's bytes.
+TEST(Run, AddressSpaceLimitWithManyThreads)
+{
+#ifdef DCCA_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+    scratch_dir dir;
+    write_file(dir.file("a"), noise_text(21, 20000));
+    write_file(dir.file("b"), noise_text(22, 20000));
+    const run_result plain = run_program(dir, "a b p1 p2 p3 p4\n", DCCA_EXE, "", "--fast");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const char *kb : {"250000", "350000", "500000", "700000"}) {
+        const run_result r = run_program(dir, "a b d1 d2 d3 d4\n", DCCA_EXE,
+                                         std::string("ulimit -v ") + kb + "; ", "--fast -t 16");
+        EXPECT_EQ(r.status, 0) << kb << " KiB: " << r.err;
+        EXPECT_EQ(r.err, "") << kb << " KiB";
+        for (const char *f : {"1", "2", "3", "4"})
+            EXPECT_EQ(read_file(dir.file(std::string("d") + f)),
+                      read_file(dir.file(std::string("p") + f)))
+                << kb << " KiB, table " << f;
     }
 }
 

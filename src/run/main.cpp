@@ -4,6 +4,7 @@
 // profiles, the threads and memory of the evaluation, the result files,
 // then one line per scale in each of them.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,11 +70,21 @@ void note_threads(const task_pool &pool)
          std::to_string(pool.threads()));
 }
 
+// The threads allocate only while the evaluation is set up, so one heap
+// serves them all: a heap per thread would take 64 MiB of address space
+// each, which under a limit on the address space (ulimit -v) fails runs
+// whose memory fits.
+void one_heap()
+{
+    mallopt(M_ARENA_MAX, 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     guard_standard_descriptors();
+    one_heap();
     set_pname(argc > 0 ? argv[0] : nullptr);
     const run_options options = parse_options(argc, argv);
     if (options.print_series)
@@ -130,7 +141,8 @@ int main(int argc, char **argv)
         progress_stop();
         close_result_files();
     } catch (const std::bad_alloc &) {
-        error("not enough memory");
+        const std::string held = result_files_held();
+        error(held.empty() ? "not enough memory" : "not enough memory; " + held);
     }
     return 0;
 }

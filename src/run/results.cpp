@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "results/lines.h"
 #include "run/dialogue.h"
@@ -148,10 +149,27 @@ void close_result_files()
     }
 }
 
+namespace
+{
+
+// What the files hold; the caller holds `writing`.
+std::string held()
+{
+    return "the result files hold the first " + std::to_string(scales_written) + " of " +
+           std::to_string(scales_total) + " scales";
+}
+
+} // namespace
+
 void result_files_interrupted()
 {
     writing.lock(); // never unlocked: the process ends
     if (created)
-        std::fprintf(stderr, "%s: interrupted: the result files hold the first %d of %d scales\n",
-                     pname.c_str(), scales_written, scales_total);
+        std::fprintf(stderr, "%s: interrupted: %s\n", pname.c_str(), held().c_str());
+}
+
+std::string result_files_held()
+{
+    const std::lock_guard<std::mutex> guard(writing);
+    return created ? held() : std::string();
 }

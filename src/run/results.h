@@ -46,3 +46,7 @@ void close_result_files();
 // notes "interrupted: the result files hold the first K of S scales". It
 // returns holding the files, so no later line is written.
 void result_files_interrupted();
+
+// Once the files exist, "the result files hold the first K of S scales";
+// empty before.
+std::string result_files_held();
