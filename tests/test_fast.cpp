@@ -13,13 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/evaluate.h"
+#include "analysis/fast/exact.h"
+#include "analysis/fast/fast.h"
 #include "analysis/profile.h"
 #include "analysis/scale.h"
 #include "analysis/schedule.h"
 #include "analysis/tasks.h"
-#include "analysis/evaluate.h"
-#include "analysis/fast/exact.h"
-#include "analysis/fast/fast.h"
+#include "profile_cases.h"
 #include "test_util.h"
 
 namespace
@@ -118,27 +119,6 @@ TEST(ErrorFree, SplitHalvesAreExactAndShort)
             }
         }
     }
-}
-
-struct profile_case {
-    const char *name;
-    int32_t N;
-    series_kind x;
-};
-
-void PrintTo(const profile_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-void make_profiles(const profile_case &c, std::vector<double> &X, std::vector<double> &Y)
-{
-    const series_pair s =
-        correlated_series(c.x, c.N, static_cast<uint64_t>(c.N) * 7 + static_cast<uint64_t>(c.x));
-    X.assign(c.N + 1, 0);
-    Y.assign(c.N + 1, 0);
-    build_profile(s.x.data(), c.N, X.data());
-    build_profile(s.y.data(), c.N, Y.data());
 }
 
 class Lanes : public ::testing::TestWithParam<profile_case>
