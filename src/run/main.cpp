@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "analysis/evaluate.h"
@@ -61,6 +63,24 @@ std::unique_ptr<double[]> series_array(int32_t N)
     return std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1);
 }
 
+// The two profiles, side by side when the run may use a second thread and
+// the system gives one; each is the same doubles either way.
+void build_profiles(const double *x, const double *y, int32_t N, double *X, double *Y, int threads)
+{
+    if (threads > 1) {
+        try {
+            std::thread second([=] { build_profile(y, N, Y); });
+            build_profile(x, N, X);
+            second.join();
+            return;
+        } catch (const std::system_error &) {
+            // no second thread: one after the other
+        }
+    }
+    build_profile(x, N, X);
+    build_profile(y, N, Y);
+}
+
 void note_threads(const task_pool &pool)
 {
     if (pool.workers() == pool.asked())
@@ -105,8 +125,7 @@ int main(int argc, char **argv)
                    running_rho = series_array(N);
         read_series(N, y.get());
 
-        build_profile(x.data(), N, X.get());
-        build_profile(y.get(), N, Y.get());
+        build_profiles(x.data(), y.get(), N, X.get(), Y.get(), options.threads);
 
         const std::vector<uint32_t> scales = scale_schedule(N);
         std::optional<scale_workspace> workspace;
