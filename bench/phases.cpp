@@ -61,11 +61,11 @@ int main(int argc, char **argv)
     int32_t N = 0;
     std::vector<double> y;
     try {
-        N = static_cast<int32_t>(read_series_file(argv[a], INT32_MAX, x).count);
+        N = static_cast<int32_t>(read_series_file(argv[a], INT32_MAX, x, threads).count);
         if (N == 0)
             error("no data read");
         y.resize(x.size());
-        if (read_series_file(argv[a + 1], N, N, y.data() + 1).count < N)
+        if (read_series_file(argv[a + 1], N, N, y.data() + 1, threads).count < N)
             error("the second series holds fewer values than the first");
     } catch (const std::system_error &e) {
         error(e.what());

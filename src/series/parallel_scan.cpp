@@ -1,0 +1,303 @@
+// The series reader on several threads: a ring of pieces that the threads
+// read, convert and join.
+//
+// Every thread, the calling one too, runs the same loop. It reads the next
+// piece when no other thread is reading and that piece's slot in the ring
+// is free (its earlier piece joined), and then converts what it read; or it
+// joins the next piece in text order once that one is converted; or it
+// waits. Reading is one thread at a time, so the bytes after a piece's last
+// whitespace (the start of a token that may go on) are carried to the front
+// of the next piece. A piece that holds no whitespace at all grows until it
+// does, or until the text ends, as the one-thread buffer grows for a long
+// token. The join copies a piece's values, adds the lines of the pieces
+// before to its line numbers, and ends the scan at the limit, at a piece
+// that stops, at the last piece, or at a piece whose reading or conversion
+// failed; the pieces after that one are never joined, so their errors are
+// not seen, as the one-thread scan never reads them.
+#include "series/parallel_scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// isspace() in the C locale, the whitespace that "%lf" skips.
+inline bool is_space(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A file is read on several threads when at least this many pieces of it
+// lie ahead; below that the threads would cost more than they save.
+constexpr int64_t min_pieces = 4;
+
+// Pieces are made smaller than the buffer size so that each thread gets a
+// few of them, but not below this size.
+constexpr size_t min_piece = size_t{64} << 10;
+
+enum class slot_state { free, busy, done };
+
+// One piece of the text and what its conversion found.
+struct piece {
+    std::unique_ptr<char[]> buf;
+    size_t cap = 0;
+    size_t len = 0;    // the piece is buf[0..len)
+    bool last = false; // the text ends with it
+    int64_t lines = 0; // line ends in it
+    std::vector<double> values;
+    series_scan scan;         // its lines counted from its own first line
+    std::exception_ptr error; // its reading or conversion failed
+    slot_state state = slot_state::free;
+};
+
+class parallel_scan
+{
+  public:
+    parallel_scan(int fd, int64_t limit, int64_t keep, double *out, std::vector<double> *values,
+                  size_t piece_size, int threads)
+        : fd_(fd), limit_(limit), keep_(keep), out_(out), values_(values), piece_size_(piece_size),
+          threads_(threads), slots_(static_cast<size_t>(threads) + 2)
+    {
+    }
+
+    series_scan run()
+    {
+        struct joined {
+            std::vector<std::thread> threads;
+            ~joined()
+            {
+                for (std::thread &t : threads)
+                    t.join();
+            }
+        } helpers;
+        for (int i = 1; i < threads_; ++i) {
+            try {
+                helpers.threads.emplace_back([this] { work(); });
+            } catch (const std::exception &) {
+                break; // the threads started so far do the work
+            }
+        }
+        work();
+        for (std::thread &t : helpers.threads)
+            t.join();
+        helpers.threads.clear();
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return result_;
+    }
+
+  private:
+    void work() noexcept
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!finished_) {
+            piece &r = slots_[next_read_ % slots_.size()];
+            if (!reading_ && !no_more_reads_ && r.state == slot_state::free) {
+                ++next_read_;
+                reading_ = true;
+                r.state = slot_state::busy;
+                lock.unlock();
+                bool read = true;
+                try {
+                    read_piece(r);
+                } catch (...) {
+                    r.error = std::current_exception();
+                    read = false;
+                }
+                lock.lock();
+                reading_ = false;
+                no_more_reads_ = !read || r.last;
+                cv_.notify_all();
+                if (read) {
+                    lock.unlock();
+                    try {
+                        convert(r);
+                    } catch (...) {
+                        r.error = std::current_exception();
+                    }
+                    lock.lock();
+                }
+                r.state = slot_state::done;
+                cv_.notify_all();
+                continue;
+            }
+            piece &j = slots_[next_merge_ % slots_.size()];
+            if (!merging_ && j.state == slot_state::done) {
+                merging_ = true;
+                lock.unlock();
+                bool end;
+                try {
+                    end = join(j);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                    end = true;
+                }
+                lock.lock();
+                merging_ = false;
+                j.error = nullptr;
+                j.state = slot_state::free;
+                ++next_merge_;
+                finished_ = finished_ || end;
+                cv_.notify_all();
+                continue;
+            }
+            cv_.wait(lock);
+        }
+    }
+
+    // Reads the next piece into p: the bytes carried from the piece before,
+    // then one read(2), and more while no whitespace has come.
+    void read_piece(piece &p)
+    {
+        const size_t kept = carry_.size();
+        const size_t cap = kept >= piece_size_ ? 2 * kept : piece_size_;
+        if (p.cap != cap) {
+            p.buf.reset();
+            p.cap = 0;
+            p.buf.reset(new char[cap]);
+            p.cap = cap;
+        }
+        std::memcpy(p.buf.get(), carry_.data(), kept);
+        size_t len = kept;
+        size_t cut = 0; // just after the last whitespace byte, 0 when none
+        p.last = false;
+        for (;;) {
+            if (len == p.cap) {
+                // one token fills the piece: make room for more of it
+                std::unique_ptr<char[]> grown(new char[2 * p.cap]);
+                std::memcpy(grown.get(), p.buf.get(), len);
+                p.buf = std::move(grown);
+                p.cap *= 2;
+            }
+            ssize_t got;
+            do
+                got = ::read(fd_, p.buf.get() + len, p.cap - len);
+            while (got < 0 && errno == EINTR);
+            if (got < 0)
+                throw std::system_error(errno, std::generic_category(), "read");
+            if (got == 0) {
+                p.last = true;
+                break;
+            }
+            const size_t from = len;
+            len += static_cast<size_t>(got);
+            for (size_t i = len; i > from; --i)
+                if (is_space(static_cast<unsigned char>(p.buf[i - 1]))) {
+                    cut = i;
+                    break;
+                }
+            if (cut != 0)
+                break;
+        }
+        if (p.last)
+            cut = len;
+        carry_.assign(p.buf.get() + cut, p.buf.get() + len);
+        p.len = cut;
+    }
+
+    static void convert(piece &p)
+    {
+        p.values.clear();
+        p.scan = scan_text(p.buf.get(), p.len, INT64_MAX, p.values);
+        p.lines = count_line_ends(p.buf.get(), p.buf.get() + p.len);
+    }
+
+    // Joins p, the next piece in text order, to the result. True when the
+    // scan ends with it.
+    bool join(const piece &p)
+    {
+        if (p.error)
+            std::rethrow_exception(p.error);
+        const series_scan &s = p.scan;
+        const int64_t n = result_.count;
+        const int64_t take = std::min(s.count, limit_ - n);
+        const int64_t stored = std::clamp<int64_t>(keep_ - n, 0, take);
+        if (stored > 0) {
+            const double *v = p.values.data();
+            if (values_)
+                values_->insert(values_->end(), v, v + stored);
+            else
+                std::memcpy(out_ + n, v, static_cast<size_t>(stored) * sizeof(double));
+            int64_t nonfinite = s.nonfinite;
+            if (stored < s.count) {
+                nonfinite = 0;
+                for (int64_t i = 0; i < stored; ++i)
+                    nonfinite += !(std::fabs(v[i]) <= DBL_MAX);
+            }
+            // the first of the stored ones is the piece's first
+            if (nonfinite > 0 && result_.nonfinite == 0)
+                result_.first_nonfinite_line = lines_before_ + s.first_nonfinite_line;
+            result_.nonfinite += nonfinite;
+        }
+        result_.count = n + take;
+        if (result_.count == limit_)
+            return true;
+        if (!s.end.at_end) {
+            result_.end = s.end;
+            result_.end.line += lines_before_;
+            return true;
+        }
+        lines_before_ += p.lines;
+        return p.last;
+    }
+
+    const int fd_;
+    const int64_t limit_, keep_;
+    double *const out_;
+    std::vector<double> *const values_;
+    const size_t piece_size_;
+    const int threads_;
+
+    std::vector<piece> slots_; // piece k in slots_[k % size]
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint64_t next_read_ = 0, next_merge_ = 0;
+    bool reading_ = false, no_more_reads_ = false, merging_ = false, finished_ = false;
+    std::vector<char> carry_; // only the reading thread's
+
+    // The join's, one thread at a time.
+    series_scan result_;
+    int64_t lines_before_ = 0;
+    std::exception_ptr failure_;
+};
+
+} // namespace
+
+std::optional<series_scan> scan_series_parallel(int fd, int64_t limit, int64_t keep, double *out,
+                                                std::vector<double> *values, size_t buffer_size,
+                                                int threads)
+{
+    if (threads < 2 || limit <= 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || st.st_size <= at)
+        return std::nullopt;
+    const auto ahead = static_cast<uint64_t>(st.st_size - at);
+    const size_t buffer = std::max<size_t>(buffer_size, 1);
+    const size_t piece_size =
+        std::min(buffer, std::max<size_t>(ahead / (4 * static_cast<uint64_t>(threads)), min_piece));
+    const uint64_t pieces = ahead / piece_size;
+    if (pieces < min_pieces)
+        return std::nullopt;
+    threads = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), pieces));
+    keep = std::clamp<int64_t>(keep, 0, limit);
+    parallel_scan scan(fd, limit, keep, out, values, piece_size, threads);
+    return scan.run();
+}
