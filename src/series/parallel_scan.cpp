@@ -29,6 +29,7 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +42,16 @@ inline bool is_space(unsigned char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// A file is read on several threads when at least this many pieces of it
-// lie ahead; below that the threads would cost more than they save.
-constexpr int64_t min_pieces = 4;
+// A file is read on several threads when at least this many buffers of
+// text lie ahead; below that the threads would cost about what they save.
+constexpr uint64_t min_buffers = 2;
+
+// More threads than this gain nothing: one of them reads at a time, and
+// past this many the reading is all that is left.
+constexpr int max_threads = 64;
+
+// The vector's room is made present in parts of this size.
+constexpr ptrdiff_t populate_part = ptrdiff_t{4} << 20;
 
 // Pieces are made smaller than the buffer size so that each thread gets a
 // few of them, but not below this size.
@@ -68,9 +76,9 @@ class parallel_scan
 {
   public:
     parallel_scan(int fd, int64_t limit, int64_t keep, double *out, std::vector<double> *values,
-                  size_t piece_size, int threads)
+                  size_t piece_size, int threads, uint64_t ahead)
         : fd_(fd), limit_(limit), keep_(keep), out_(out), values_(values), piece_size_(piece_size),
-          threads_(threads), slots_(static_cast<size_t>(threads) + 2)
+          threads_(threads), ahead_(ahead), slots_(static_cast<size_t>(threads) + 2)
     {
     }
 
@@ -140,23 +148,52 @@ class parallel_scan
                 merging_ = true;
                 lock.unlock();
                 bool end;
+                size_t copy = 0; // values of j that go to out_ + at
+                int64_t at = 0;
                 try {
-                    end = join(j);
+                    end = join(j, &at, &copy);
                 } catch (...) {
                     failure_ = std::current_exception();
                     end = true;
                 }
                 lock.lock();
                 merging_ = false;
-                j.error = nullptr;
-                j.state = slot_state::free;
                 ++next_merge_;
                 finished_ = finished_ || end;
                 cv_.notify_all();
+                if (copy > 0) {
+                    // the copies of several pieces go on at once
+                    lock.unlock();
+                    std::memcpy(out_ + at, j.values.data(), copy * sizeof(double));
+                    lock.lock();
+                }
+                j.error = nullptr;
+                j.state = slot_state::free;
+                cv_.notify_all();
+                continue;
+            }
+            if (populate_next_ != populate_end_) {
+                populate(lock);
                 continue;
             }
             cv_.wait(lock);
         }
+    }
+
+    // Makes the next part of the vector's new room present in memory (the
+    // kernel zeroes fresh pages as it maps them, which is slow), so that
+    // the join's copies into it do not wait for that: a thread that has
+    // nothing else to do takes a part. The contents stay as they are.
+    void populate(std::unique_lock<std::mutex> &lock)
+    {
+        char *const from = populate_next_;
+        char *const to = std::min(populate_end_, from + populate_part);
+        populate_next_ = to;
+        lock.unlock();
+        const bool done = ::madvise(from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE) == 0;
+        lock.lock();
+        if (!done) // an older kernel: the copies fault the pages in as they go
+            populate_next_ = populate_end_;
     }
 
     // Reads the next piece into p: the bytes carried from the piece before,
@@ -217,8 +254,9 @@ class parallel_scan
     }
 
     // Joins p, the next piece in text order, to the result. True when the
-    // scan ends with it.
-    bool join(const piece &p)
+    // scan ends with it. Values for the vector are appended; those for the
+    // array are left for the caller to copy: *copy of them to out_ + *at.
+    bool join(const piece &p, int64_t *at, size_t *copy)
     {
         if (p.error)
             std::rethrow_exception(p.error);
@@ -226,12 +264,16 @@ class parallel_scan
         const int64_t n = result_.count;
         const int64_t take = std::min(s.count, limit_ - n);
         const int64_t stored = std::clamp<int64_t>(keep_ - n, 0, take);
+        if (n == 0 && values_ && !p.last && p.len > 0)
+            reserve(s.count, p.len);
         if (stored > 0) {
             const double *v = p.values.data();
-            if (values_)
+            if (values_) {
                 values_->insert(values_->end(), v, v + stored);
-            else
-                std::memcpy(out_ + n, v, static_cast<size_t>(stored) * sizeof(double));
+            } else {
+                *at = n;
+                *copy = static_cast<size_t>(stored);
+            }
             int64_t nonfinite = s.nonfinite;
             if (stored < s.count) {
                 nonfinite = 0;
@@ -255,12 +297,43 @@ class parallel_scan
         return p.last;
     }
 
+    // Makes room in the vector for the values that the file would hold if
+    // all of it were like its first piece, which held `count` values in
+    // `bytes`, and a little more: the vector then grows by copying only
+    // when the rest of the file holds values more densely. Without memory
+    // for that, the vector grows as it would on one thread.
+    void reserve(int64_t count, size_t bytes)
+    {
+        const double estimate = static_cast<double>(ahead_) * static_cast<double>(count) /
+                                static_cast<double>(bytes) * 1.0625;
+        const auto more = static_cast<size_t>(std::min(estimate, static_cast<double>(limit_))) + 64;
+        try {
+            if (more < values_->max_size() - values_->size())
+                values_->reserve(values_->size() + more);
+        } catch (const std::bad_alloc &) {
+            return;
+        } catch (const std::length_error &) {
+            return;
+        }
+        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<uintptr_t>(values_->data() + values_->size());
+        const auto end = reinterpret_cast<uintptr_t>(values_->data() + values_->capacity());
+        const uintptr_t from = (begin + page - 1) / page * page, to = end / page * page;
+        if (page == 0 || from >= to)
+            return;
+        const std::lock_guard<std::mutex> guard(m_);
+        populate_next_ = reinterpret_cast<char *>(from);
+        populate_end_ = reinterpret_cast<char *>(to);
+        cv_.notify_all();
+    }
+
     const int fd_;
     const int64_t limit_, keep_;
     double *const out_;
     std::vector<double> *const values_;
     const size_t piece_size_;
     const int threads_;
+    const uint64_t ahead_; // bytes of the file past its position when the scan began
 
     std::vector<piece> slots_; // piece k in slots_[k % size]
     std::mutex m_;
@@ -268,6 +341,8 @@ class parallel_scan
     uint64_t next_read_ = 0, next_merge_ = 0;
     bool reading_ = false, no_more_reads_ = false, merging_ = false, finished_ = false;
     std::vector<char> carry_; // only the reading thread's
+    // the part of the vector's room not yet made present
+    char *populate_next_ = nullptr, *populate_end_ = nullptr;
 
     // The join's, one thread at a time.
     series_scan result_;
@@ -291,13 +366,15 @@ std::optional<series_scan> scan_series_parallel(int fd, int64_t limit, int64_t k
         return std::nullopt;
     const auto ahead = static_cast<uint64_t>(st.st_size - at);
     const size_t buffer = std::max<size_t>(buffer_size, 1);
+    if (ahead / buffer < min_buffers)
+        return std::nullopt;
+    threads = std::min(threads, max_threads);
+    // a few pieces for each thread
     const size_t piece_size =
         std::min(buffer, std::max<size_t>(ahead / (4 * static_cast<uint64_t>(threads)), min_piece));
-    const uint64_t pieces = ahead / piece_size;
-    if (pieces < min_pieces)
-        return std::nullopt;
-    threads = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), pieces));
+    threads =
+        static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), ahead / piece_size));
     keep = std::clamp<int64_t>(keep, 0, limit);
-    parallel_scan scan(fd, limit, keep, out, values, piece_size, threads);
+    parallel_scan scan(fd, limit, keep, out, values, piece_size, threads, ahead);
     return scan.run();
 }
