@@ -1,19 +1,21 @@
 // The series reader on several threads: a ring of pieces that the threads
 // read, convert and join.
 //
-// Every thread, the calling one too, runs the same loop. It reads the next
-// piece when no other thread is reading and that piece's slot in the ring
-// is free (its earlier piece joined), and then converts what it read; or it
-// joins the next piece in text order once that one is converted; or it
-// waits. Reading is one thread at a time, so the bytes after a piece's last
-// whitespace (the start of a token that may go on) are carried to the front
-// of the next piece. A piece that holds no whitespace at all grows until it
-// does, or until the text ends, as the one-thread buffer grows for a long
-// token. The join copies a piece's values, adds the lines of the pieces
-// before to its line numbers, and ends the scan at the limit, at a piece
-// that stops, at the last piece, or at a piece whose reading or conversion
-// failed; the pieces after that one are never joined, so their errors are
-// not seen, as the one-thread scan never reads them.
+// The file is cut into parts of a fixed size, counted from its position when
+// the scan begins. Piece k is read with pread(2) by whichever thread takes
+// it, as soon as its slot in the ring is free (piece k - slots joined): its
+// part, the byte before it, and past the part's end up to the first
+// whitespace byte, so that a piece begins and ends just after whitespace
+// and the pieces follow one another without gap or overlap. A token longer
+// than a part grows its piece until the whitespace after it, as the
+// one-thread buffer grows for it. The same thread then converts the piece.
+// The join, one thread at a time and in text order, takes a piece's values
+// (the copy into an array happens afterwards, on the joining thread, while
+// others join), adds the lines of the pieces before to its line numbers,
+// moves the descriptor's position past it, and ends the scan at the limit,
+// at a piece that stops, at the end of the file, or at a piece whose
+// reading or conversion failed. Pieces after that one are never joined, so
+// their errors are not seen, as the one-thread scan never reads them.
 #include "series/parallel_scan.h"
 
 #include <algorithm>
@@ -63,9 +65,10 @@ enum class slot_state { free, busy, done };
 struct piece {
     std::unique_ptr<char[]> buf;
     size_t cap = 0;
-    size_t len = 0;    // the piece is buf[0..len)
-    bool last = false; // the text ends with it
-    int64_t lines = 0; // line ends in it
+    size_t begin = 0, len = 0; // the piece is buf[begin..len)
+    uint64_t end = 0;          // offset in the scan's text just past it
+    bool last = false;         // the text ends with it
+    int64_t lines = 0;         // line ends in it
     std::vector<double> values;
     series_scan scan;         // its lines counted from its own first line
     std::exception_ptr error; // its reading or conversion failed
@@ -76,9 +79,9 @@ class parallel_scan
 {
   public:
     parallel_scan(int fd, int64_t limit, int64_t keep, double *out, std::vector<double> *values,
-                  size_t piece_size, int threads, uint64_t ahead)
+                  size_t piece_size, int threads, uint64_t base, uint64_t ahead)
         : fd_(fd), limit_(limit), keep_(keep), out_(out), values_(values), piece_size_(piece_size),
-          threads_(threads), ahead_(ahead), slots_(static_cast<size_t>(threads) + 2)
+          threads_(threads), base_(base), ahead_(ahead), slots_(static_cast<size_t>(threads) + 2)
     {
     }
 
@@ -114,31 +117,19 @@ class parallel_scan
         std::unique_lock<std::mutex> lock(m_);
         while (!finished_) {
             piece &r = slots_[next_read_ % slots_.size()];
-            if (!reading_ && !no_more_reads_ && r.state == slot_state::free) {
-                ++next_read_;
-                reading_ = true;
+            if (!no_more_reads_ && r.state == slot_state::free) {
+                const uint64_t index = next_read_++;
                 r.state = slot_state::busy;
                 lock.unlock();
-                bool read = true;
                 try {
-                    read_piece(r);
+                    read_piece(r, index);
+                    convert(r);
                 } catch (...) {
                     r.error = std::current_exception();
-                    read = false;
                 }
                 lock.lock();
-                reading_ = false;
-                no_more_reads_ = !read || r.last;
-                cv_.notify_all();
-                if (read) {
-                    lock.unlock();
-                    try {
-                        convert(r);
-                    } catch (...) {
-                        r.error = std::current_exception();
-                    }
-                    lock.lock();
-                }
+                // no piece after the end of the text is needed
+                no_more_reads_ = no_more_reads_ || r.error || r.last;
                 r.state = slot_state::done;
                 cv_.notify_all();
                 continue;
@@ -196,61 +187,88 @@ class parallel_scan
             populate_next_ = populate_end_;
     }
 
-    // Reads the next piece into p: the bytes carried from the piece before,
-    // then one read(2), and more while no whitespace has come.
-    void read_piece(piece &p)
+    // Reads piece `index` into p. Its part of the file is the bytes from
+    // offset index * piece_size_ on (from the scan's first byte), up to as
+    // many more; the piece itself begins just after the first whitespace
+    // byte at or after one byte before that part (the first piece at the
+    // scan's first byte) and ends just after the first whitespace byte at or
+    // after the part's last byte, or at the end of the file. So the pieces
+    // follow one another without a gap, and a piece holds the rest of a
+    // token that goes on past its part; one whose part holds no whitespace
+    // is empty.
+    void read_piece(piece &p, uint64_t index)
     {
-        const size_t kept = carry_.size();
-        const size_t cap = kept >= piece_size_ ? 2 * kept : piece_size_;
-        if (p.cap != cap) {
+        const uint64_t part = index * piece_size_;
+        const uint64_t from = part == 0 ? 0 : part - 1; // of the scan's text
+        const size_t want = static_cast<size_t>(part + piece_size_ - from);
+        if (p.cap < want || p.cap > 2 * want) {
             p.buf.reset();
             p.cap = 0;
-            p.buf.reset(new char[cap]);
-            p.cap = cap;
+            p.buf.reset(new char[want]);
+            p.cap = want;
         }
-        std::memcpy(p.buf.get(), carry_.data(), kept);
-        size_t len = kept;
-        size_t cut = 0; // just after the last whitespace byte, 0 when none
+        size_t len = 0;
         p.last = false;
+        // the part, and the byte before it
+        while (len < want && !p.last)
+            len += read_at(p, from, len, want - len);
+        size_t begin = 0;
+        if (part != 0) {
+            const size_t first = len < want ? len : want - 1; // whitespace looked for before it
+            while (begin < first && !is_space(static_cast<unsigned char>(p.buf[begin])))
+                ++begin;
+            if (begin == first) { // none: the piece is empty
+                p.begin = p.len = len;
+                p.end = from + len;
+                return;
+            }
+            ++begin;
+        }
+        // then up to the first whitespace byte from the part's last byte on
+        size_t end = len == 0 ? 0 : len - 1;
         for (;;) {
+            while (end < len && !is_space(static_cast<unsigned char>(p.buf[end])))
+                ++end;
+            if (end < len) {
+                ++end;
+                break;
+            }
+            if (p.last)
+                break;
             if (len == p.cap) {
-                // one token fills the piece: make room for more of it
                 std::unique_ptr<char[]> grown(new char[2 * p.cap]);
                 std::memcpy(grown.get(), p.buf.get(), len);
                 p.buf = std::move(grown);
                 p.cap *= 2;
             }
-            ssize_t got;
-            do
-                got = ::read(fd_, p.buf.get() + len, p.cap - len);
-            while (got < 0 && errno == EINTR);
-            if (got < 0)
-                throw std::system_error(errno, std::generic_category(), "read");
-            if (got == 0) {
-                p.last = true;
-                break;
-            }
-            const size_t from = len;
-            len += static_cast<size_t>(got);
-            for (size_t i = len; i > from; --i)
-                if (is_space(static_cast<unsigned char>(p.buf[i - 1]))) {
-                    cut = i;
-                    break;
-                }
-            if (cut != 0)
-                break;
+            len += read_at(p, from, len, p.cap - len);
         }
-        if (p.last)
-            cut = len;
-        carry_.assign(p.buf.get() + cut, p.buf.get() + len);
-        p.len = cut;
+        p.begin = begin;
+        p.len = std::max(begin, end);
+        p.end = from + p.len;
+    }
+
+    // Reads up to `size` bytes into p.buf[len..], from offset from + len of
+    // the scan's text; sets p.last at the end of the file.
+    size_t read_at(piece &p, uint64_t from, size_t len, size_t size)
+    {
+        ssize_t got;
+        do
+            got = ::pread(fd_, p.buf.get() + len, size, static_cast<off_t>(base_ + from + len));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            throw std::system_error(errno, std::generic_category(), "read");
+        if (got == 0)
+            p.last = true;
+        return static_cast<size_t>(got);
     }
 
     static void convert(piece &p)
     {
         p.values.clear();
-        p.scan = scan_text(p.buf.get(), p.len, INT64_MAX, p.values);
-        p.lines = count_line_ends(p.buf.get(), p.buf.get() + p.len);
+        const char *text = p.buf.get() + p.begin;
+        p.scan = scan_text(text, p.len - p.begin, INT64_MAX, p.values);
+        p.lines = count_line_ends(text, p.buf.get() + p.len);
     }
 
     // Joins p, the next piece in text order, to the result. True when the
@@ -260,12 +278,14 @@ class parallel_scan
     {
         if (p.error)
             std::rethrow_exception(p.error);
+        // the descriptor's position follows the scan, as with read(2)
+        ::lseek(fd_, static_cast<off_t>(base_ + p.end), SEEK_SET);
         const series_scan &s = p.scan;
         const int64_t n = result_.count;
         const int64_t take = std::min(s.count, limit_ - n);
         const int64_t stored = std::clamp<int64_t>(keep_ - n, 0, take);
-        if (n == 0 && values_ && !p.last && p.len > 0)
-            reserve(s.count, p.len);
+        if (n == 0 && values_ && !p.last && p.len > p.begin)
+            reserve(s.count, p.len - p.begin);
         if (stored > 0) {
             const double *v = p.values.data();
             if (values_) {
@@ -333,14 +353,14 @@ class parallel_scan
     std::vector<double> *const values_;
     const size_t piece_size_;
     const int threads_;
-    const uint64_t ahead_; // bytes of the file past its position when the scan began
+    const uint64_t base_;  // the file's position when the scan began: its first byte
+    const uint64_t ahead_; // bytes of the file past it then
 
     std::vector<piece> slots_; // piece k in slots_[k % size]
     std::mutex m_;
     std::condition_variable cv_;
     uint64_t next_read_ = 0, next_merge_ = 0;
-    bool reading_ = false, no_more_reads_ = false, merging_ = false, finished_ = false;
-    std::vector<char> carry_; // only the reading thread's
+    bool no_more_reads_ = false, merging_ = false, finished_ = false;
     // the part of the vector's room not yet made present
     char *populate_next_ = nullptr, *populate_end_ = nullptr;
 
@@ -375,6 +395,7 @@ std::optional<series_scan> scan_series_parallel(int fd, int64_t limit, int64_t k
     threads =
         static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), ahead / piece_size));
     keep = std::clamp<int64_t>(keep, 0, limit);
-    parallel_scan scan(fd, limit, keep, out, values, piece_size, threads, ahead);
+    parallel_scan scan(fd, limit, keep, out, values, piece_size, threads, static_cast<uint64_t>(at),
+                       ahead);
     return scan.run();
 }
