@@ -5,6 +5,7 @@
 // (every token then lies across refills), or from memory, and whether one
 // thread converts the text or several convert its pieces at once (with
 // buffers of a few bytes the pieces' ends then fall at every place).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,20 @@ libc_series fscanf_file(const std::string &path, const std::string &text)
         return fail("scan_series into an array", m);
     if (bits(out[static_cast<size_t>(got.count)]) != bits(-7.0))
         return fail("scan_series into an array", "wrote past its values");
+
+    // several threads join pieces of one byte into an array: most are empty
+    if (threads > 1 && !buffers.empty()) {
+        const int afd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::fill(out.begin(), out.end(), -7.0);
+        const series_scan a = scan_series(afd, room, room, out.data(), buffers[0], threads);
+        close(afd);
+        const std::string how =
+            "scan_series into an array with a " + std::to_string(buffers[0]) + "-byte buffer";
+        if (std::string m = mismatch(a, out.data(), want); !m.empty())
+            return fail(how, m);
+        if (bits(out[static_cast<size_t>(a.count)]) != bits(-7.0))
+            return fail(how, "wrote past its values");
+    }
 
     for (const size_t buffer : buffers) {
         const int bfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -340,6 +355,21 @@ TEST_P(ReaderDifferential, MillionPrintedValues)
     for (double &x : v)
         x = g.gauss() * std::pow(10.0, static_cast<int>(g.uniform() * 40) - 20);
     EXPECT_TRUE(agrees_with_fscanf(dir, series_text(v), threads, {4096}));
+}
+
+// Tokens far longer than the pieces, so that most pieces are empty and are
+// joined while an earlier piece's values are still being copied; read again
+// and again, since what goes wrong there depends on the threads' timing.
+TEST_P(ReaderDifferential, LongTokensOverManyEmptyPieces)
+{
+    std::string text = "3 ";
+    for (int i = 0; i < 4; ++i)
+        text.append("1")
+            .append(static_cast<size_t>(300 + 97 * i), '0')
+            .append(i % 2 ? "E-" : "")
+            .append("7 ");
+    for (int round = 0; round < 40; ++round)
+        ASSERT_TRUE(agrees_with_fscanf(dir, text, threads, {1, 2})) << "round " << round;
 }
 
 // The inputs kept in the fuzz target's regression folder.

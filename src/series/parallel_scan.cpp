@@ -59,7 +59,9 @@ constexpr ptrdiff_t populate_part = ptrdiff_t{4} << 20;
 // few of them, but not below this size.
 constexpr size_t min_piece = size_t{64} << 10;
 
-enum class slot_state { free, busy, done };
+// A slot's piece: none (free), being read and converted (busy), converted
+// (done), joined and its values being copied (copying).
+enum class slot_state { free, busy, done, copying };
 
 // One piece of the text and what its conversion found.
 struct piece {
@@ -149,6 +151,7 @@ class parallel_scan
                 }
                 lock.lock();
                 merging_ = false;
+                j.state = slot_state::copying; // not the done piece of a later turn
                 ++next_merge_;
                 finished_ = finished_ || end;
                 cv_.notify_all();
