@@ -64,14 +64,13 @@ constexpr size_t series_buffer_size = size_t{1} << 20;
 // ...), std::bad_alloc when memory runs out. `buffer_size` (at least 1) is
 // the number of bytes asked of each read; tests make it tiny.
 //
-// With `threads` > 1 a regular file with more than a few buffers of text
-// ahead is converted on up to that many threads (series/parallel_scan.h),
-// with the same result in every detail: the values' bits, the count, the
-// stop, the values that are not finite, the exceptions. Then at most
-// threads + 2 buffers of text are held at a time, and the position of fd
-// afterwards may lie some buffers past the last byte the one-thread scan
-// would look at. Other descriptors, and threads == 1, take the one-thread
-// scan.
+// With `threads` > 1 a regular file with at least two buffers of text
+// ahead is read and converted on up to that many threads
+// (series/parallel_scan.h), with the same result in every detail: the
+// values' bits, the count, the stop, the values that are not finite, the
+// errno of a failed read, bad_alloc. Then about threads + 2 buffers of
+// text are held at a time (more only while a token longer than a buffer is
+// read). Other descriptors, and threads == 1, take the one-thread scan.
 series_scan scan_series(int fd, int64_t limit, int64_t keep, double *out,
                         size_t buffer_size = series_buffer_size, int threads = 1);
 
