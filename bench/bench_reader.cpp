@@ -3,7 +3,10 @@
 // buffer) and from memory. 10^6 values, written as "%.6f\n" and as
 // "%.17g\n", and as "%a\n", which takes the library's route for every value.
 // The reader's speed against fscanf's is libc_fscanf_file/F over
-// reader_file/F.
+// reader_file/F. reader_threads/N/T and reader_threads_vector/N/T read a
+// random walk of N values (as tools/gen-series writes one) from a file on T
+// threads, in wall-clock time: their bytes/s for T = 1, 2, 4, 8, 15 show
+// how the reading scales.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -168,12 +171,96 @@ void reader_file_vector(benchmark::State &state)
     report(state, text(format).size());
 }
 
+// A random walk of n Gaussian steps, one "%.6f" value a line, in a file
+// made on first use (n is 10^6 or 10^7).
+const std::string &walk_file(int64_t n)
+{
+    const auto make = [](int64_t count) {
+        std::string text;
+        uint64_t s = 11;
+        double sum = 0;
+        char buf[64];
+        for (int64_t i = 0; i < count; ++i) {
+            double g = -6;
+            for (int k = 0; k < 12; ++k) {
+                s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+                g += static_cast<double>(s >> 11) * 0x1p-53;
+            }
+            sum += g;
+            const int len = std::snprintf(buf, sizeof buf, "%.6f\n", sum);
+            text.append(buf, static_cast<size_t>(len));
+        }
+        return text;
+    };
+    if (n == 1000000) {
+        static const temp_file small(make(n));
+        return small.path;
+    }
+    static const temp_file large(make(10000000));
+    return large.path;
+}
+
+off_t file_size(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    close(fd);
+    return size;
+}
+
+// Arguments: N values, T threads; into an array of N values (as the second
+// series is read).
+void reader_threads(benchmark::State &state)
+{
+    const int64_t n = state.range(0);
+    const int threads = static_cast<int>(state.range(1));
+    const std::string &path = walk_file(n); // made before the timing
+    std::vector<double> out(static_cast<size_t>(n));
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const series_scan r = scan_series(fd, n, n, out.data(), series_buffer_size, threads);
+        close(fd);
+        if (r.count != n)
+            state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file_size(path));
+}
+
+// The same into a new vector, for a count not known beforehand (as the
+// first series is read): its memory is new in each read, as in a run.
+void reader_threads_vector(benchmark::State &state)
+{
+    const int64_t n = state.range(0);
+    const int threads = static_cast<int>(state.range(1));
+    const std::string &path = walk_file(n);
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<double> values(1);
+        const series_scan r = scan_series(fd, INT64_MAX, values, series_buffer_size, threads);
+        close(fd);
+        if (r.count != n)
+            state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file_size(path));
+}
+
 // Argument: 0 = "%.6f", 1 = "%.17g", 2 = "%a" (every value on the fallback).
 BENCHMARK(reader_scan_text)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(libc_fscanf_memory)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(reader_file)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(reader_file_vector)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(libc_fscanf_file)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(reader_threads)
+    ->ArgsProduct({{1000000, 10000000}, {1, 2, 4, 8, 15}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(reader_threads_vector)
+    ->ArgsProduct({{1000000, 10000000}, {1, 2, 4, 8, 15}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

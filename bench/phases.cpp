@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -59,13 +60,14 @@ int main(int argc, char **argv)
     auto t0 = std::chrono::steady_clock::now();
     std::vector<double> x(1, 0.0);
     int32_t N = 0;
-    std::vector<double> y;
+    std::unique_ptr<double[]> y; // as dcca's: not set before the reading
     try {
-        N = static_cast<int32_t>(read_series_file(argv[a], INT32_MAX, x).count);
+        N = static_cast<int32_t>(read_series_file(argv[a], INT32_MAX, x, threads).count);
         if (N == 0)
             error("no data read");
-        y.resize(x.size());
-        if (read_series_file(argv[a + 1], N, N, y.data() + 1).count < N)
+        y = std::make_unique_for_overwrite<double[]>(x.size());
+        y[0] = 0;
+        if (read_series_file(argv[a + 1], N, N, y.get() + 1, threads).count < N)
             error("the second series holds fewer values than the first");
     } catch (const std::system_error &e) {
         error(e.what());
@@ -73,9 +75,9 @@ int main(int argc, char **argv)
     const double t_read = seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
-    std::vector<double> X(y.size()), Y(y.size()), rho(y.size());
+    std::vector<double> X(x.size()), Y(x.size()), rho(x.size());
     build_profile(x.data(), N, X.data());
-    build_profile(y.data(), N, Y.data());
+    build_profile(y.get(), N, Y.data());
     const double t_profiles = seconds_since(t0);
 
     const std::vector<uint32_t> scales = scale_schedule(N);

@@ -1,7 +1,9 @@
 // libFuzzer target of the series reader: every input is read by a loop of
 // fscanf("%lf") on an in-memory stream of its bytes, and by the reader from
 // memory, from a descriptor through buffers of a few bytes and through a
-// pipe, and with a limit and a stored part smaller than the count. Any
+// pipe, and with a limit and a stored part smaller than the count. The
+// scans from the in-memory file run on 1 to 8 threads, as many as the
+// input's first byte says (the byte is still part of the text). Any
 // difference in the count, the bits of a value, at_end, the stop's line and
 // token or the values that are not finite aborts. Built and run by
 // fuzz/run.sh.
@@ -84,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string text(reinterpret_cast<const char *>(data), size);
     const libc_series want = fscanf_series(text);
     const auto room = static_cast<int64_t>(size) + 1;
+    const int threads = size == 0 ? 1 : 1 + data[0] % 8;
 
     std::vector<double> values;
     check("scan_text", scan_text(text.data(), text.size(), INT64_MAX, values), values.data(), want,
@@ -94,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const size_t buffer : {size_t{1}, size_t{2} + size % 11}) {
         const int fd = memory_file(text);
         check(buffer == 1 ? "scan_series, 1-byte buffer" : "scan_series, small buffer",
-              scan_series(fd, room, room, out.data(), buffer), out.data(), want, text);
+              scan_series(fd, room, room, out.data(), buffer, threads), out.data(), want, text);
     }
 
     // through a pipe written by another thread, into a vector after an element
@@ -126,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t keep = limit / 2;
         std::fill(out.begin(), out.end(), -7.0);
         const int fd = memory_file(text);
-        series_scan r =
-            scan_series(fd, static_cast<int64_t>(limit), static_cast<int64_t>(keep), out.data(), 3);
+        series_scan r = scan_series(fd, static_cast<int64_t>(limit), static_cast<int64_t>(keep),
+                                    out.data(), 3, threads);
         if (r.count != static_cast<int64_t>(limit) || out[keep] != -7.0)
             fail("scan_series with a limit: the count, or a value stored past `keep`");
         r.count = static_cast<int64_t>(keep);

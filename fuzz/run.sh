@@ -37,8 +37,8 @@ echo "building $build/reader_fuzz"
 "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -fno-omit-frame-pointer -ffp-contract=off -Wall -Wextra -Wpedantic \
     -I"$root/src" -I"$root/tests" \
-    "$here/reader_fuzz.cpp" "$root/src/series/reader.cpp" "$root/tests/reader_oracle.cpp" \
-    -o "$build/reader_fuzz" || exit 1
+    "$here/reader_fuzz.cpp" "$root/src/series/reader.cpp" "$root/src/series/parallel_scan.cpp" \
+    "$root/tests/reader_oracle.cpp" -pthread -o "$build/reader_fuzz" || exit 1
 
 rm -f "$build/artifacts"/*
 # New inputs go to the first folder; the kept ones are read as seeds.

@@ -2,7 +2,10 @@
 // the place where a series stops must be those of repeated fscanf("%lf")
 // calls on the same bytes, for every input, whether the text comes from a
 // descriptor through the program's buffer, through buffers of a few bytes
-// (every token then lies across refills), or from memory.
+// (every token then lies across refills), or from memory, and whether one
+// thread converts the text or several convert its pieces at once (with
+// buffers of a few bytes the pieces' ends then fall at every place).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,11 +42,12 @@ libc_series fscanf_file(const std::string &path, const std::string &text)
 }
 
 // Writes `text` to a file and reads it with fscanf; then with scan_series
-// into an array through the program's buffer, with scan_series into a
-// vector through each buffer size in `buffers`, and with scan_text. All
+// on `threads` threads into an array through the program's buffer and into
+// a vector through each buffer size in `buffers`, and with scan_text. All
 // must agree.
 ::testing::AssertionResult agrees_with_fscanf(const scratch_dir &dir, const std::string &text,
-                                              std::initializer_list<size_t> buffers = {1, 3, 16})
+                                              int threads,
+                                              const std::vector<size_t> &buffers = {1, 3, 16})
 {
     const std::string path = dir.file("series");
     write_file(path, text);
@@ -57,17 +61,31 @@ libc_series fscanf_file(const std::string &path, const std::string &text)
         return fail("open", std::strerror(errno));
     const auto room = static_cast<int64_t>(text.size()) + 1;
     std::vector<double> out(text.size() + 2, -7.0);
-    const series_scan got = scan_series(fd, room, room, out.data());
+    const series_scan got = scan_series(fd, room, room, out.data(), series_buffer_size, threads);
     close(fd);
     if (std::string m = mismatch(got, out.data(), want); !m.empty())
         return fail("scan_series into an array", m);
     if (bits(out[static_cast<size_t>(got.count)]) != bits(-7.0))
         return fail("scan_series into an array", "wrote past its values");
 
+    // several threads join pieces of one byte into an array: most are empty
+    if (threads > 1 && !buffers.empty()) {
+        const int afd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::fill(out.begin(), out.end(), -7.0);
+        const series_scan a = scan_series(afd, room, room, out.data(), buffers[0], threads);
+        close(afd);
+        const std::string how =
+            "scan_series into an array with a " + std::to_string(buffers[0]) + "-byte buffer";
+        if (std::string m = mismatch(a, out.data(), want); !m.empty())
+            return fail(how, m);
+        if (bits(out[static_cast<size_t>(a.count)]) != bits(-7.0))
+            return fail(how, "wrote past its values");
+    }
+
     for (const size_t buffer : buffers) {
         const int bfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::vector<double> values{-7.0};
-        const series_scan r = scan_series(bfd, INT64_MAX, values, buffer);
+        const series_scan r = scan_series(bfd, INT64_MAX, values, buffer, threads);
         close(bfd);
         const std::string how = "scan_series with a " + std::to_string(buffer) + "-byte buffer";
         if (values.empty() || bits(values[0]) != bits(-7.0) ||
@@ -152,13 +170,15 @@ std::vector<std::string> long_tokens()
             digits + "e+"};
 }
 
-class ReaderDifferential : public ::testing::Test
+// The parameter is the number of threads.
+class ReaderDifferential : public ::testing::TestWithParam<int>
 {
   protected:
     scratch_dir dir;
+    const int threads = GetParam();
 };
 
-TEST_F(ReaderDifferential, TrickyFormsInEveryContext)
+TEST_P(ReaderDifferential, TrickyFormsInEveryContext)
 {
     std::vector<std::string> tokens(std::begin(tricky_tokens), std::end(tricky_tokens));
     for (const std::string &t : long_tokens())
@@ -171,32 +191,64 @@ TEST_F(ReaderDifferential, TrickyFormsInEveryContext)
     int checked = 0;
     for (const std::string &token : tokens)
         for (const std::string &context : all_contexts) {
-            EXPECT_TRUE(agrees_with_fscanf(dir, in_context(context, token)));
+            EXPECT_TRUE(agrees_with_fscanf(dir, in_context(context, token), threads));
             ++checked;
         }
     EXPECT_GT(checked, 1500);
 }
 
-// The same forms where the program's own buffer ends: each token begins a
-// few bytes before the first refill, at every offset that puts the buffer's
-// end inside it or just after it.
-TEST_F(ReaderDifferential, TokensAcrossTheBufferEnd)
+// The same forms where a buffer ends: each token begins a few bytes before
+// the first refill, at every offset that puts the buffer's end inside it or
+// just after it. One thread reads through the program's buffer; several
+// through one of 64 bytes, with a few more buffers of values after it so
+// that the threads take the file.
+TEST_P(ReaderDifferential, TokensAcrossTheBufferEnd)
 {
+    const size_t buffer = threads == 1 ? series_buffer_size : 64;
+    std::string tail;
+    for (int i = 0; threads > 1 && tail.size() < 3 * buffer; ++i)
+        tail += std::to_string(i % 977) + (i % 9 ? " " : "\r\n");
     for (const char *token :
          {"0x1p3", "1e5", "-1.25e-3", "1e400", "inf", "nan(12)", "1e+x", "1.5abc", "-",
           "2.4703282292062327e-324", "123456789012345678901234567890"}) {
         const size_t len = std::strlen(token);
         for (size_t back = 0; back <= len + 1; ++back) {
             const std::string text =
-                "1\n" + std::string(series_buffer_size - 2 - back, ' ') + token + " 7\n";
-            ASSERT_TRUE(agrees_with_fscanf(dir, text, {})) << token << ", " << back;
+                "1\n" + std::string(buffer - 2 - back, ' ') + token + " 7\n" + tail;
+            ASSERT_TRUE(agrees_with_fscanf(dir, text, threads,
+                                           threads == 1 ? std::vector<size_t>{}
+                                                        : std::vector<size_t>{buffer}))
+                << token << ", " << back;
+        }
+    }
+}
+
+// Pieces that threads convert at once end just after a whitespace byte, and
+// a token with no whitespace after it in a piece goes on in the next one.
+// Here a stop, values that are not finite, hexadecimal values, tokens longer
+// than a buffer and CRLF line ends fall at every place of the pieces' ends,
+// with buffers of a few bytes.
+TEST_P(ReaderDifferential, FormsAtEveryPlaceOfThePieces)
+{
+    const std::string long_decimal = std::string("-").append(45, '3').append(".").append(30, '1');
+    for (const std::string &group :
+         {"abc"s, "1e+x"s, "7 nan 8"s, "-inf\r\ninf"s, "0x1p3 0x1.8p-1074"s, "1e400"s, long_decimal,
+          "0x"s + std::string(40, 'f') + "p-200"s, "5\r\n6\r\n\r\n"s, "nan(12)x"s, "9 \0 1"s,
+          long_decimal + "q"}) {
+        for (const size_t buffer : {size_t{4}, size_t{9}, size_t{16}}) {
+            for (size_t shift = 0; shift <= buffer + group.size(); ++shift) {
+                const std::string text = "1\r\n2 " + std::string(shift, ' ') + group +
+                                         "\r\n3 4 5 6 7 8 9 10\n11 12\r\n-13";
+                ASSERT_TRUE(agrees_with_fscanf(dir, text, threads, {buffer}))
+                    << "buffer " << buffer << ", shift " << shift;
+            }
         }
     }
 }
 
 // Random strings over the characters numbers are made of, and some that
 // end them: whatever "%lf" makes of them, the reader must make the same.
-TEST_F(ReaderDifferential, RandomCharacterSoup)
+TEST_P(ReaderDifferential, RandomCharacterSoup)
 {
     static const char alphabet[] = "0123456789000111..eeEE++--xXpPabcdfinatyINF(),;_  \t\n\r\v\f";
     const size_t letters = sizeof alphabet - 1;
@@ -213,7 +265,7 @@ TEST_F(ReaderDifferential, RandomCharacterSoup)
             else
                 text += alphabet[static_cast<size_t>(g.uniform() * letters)];
         }
-        ASSERT_TRUE(agrees_with_fscanf(dir, text, {1, 5}));
+        ASSERT_TRUE(agrees_with_fscanf(dir, text, threads, {1, 5}));
     }
 }
 
@@ -253,7 +305,7 @@ std::string random_decimal(lcg &g)
     return t;
 }
 
-TEST_F(ReaderDifferential, RandomDecimalTokens)
+TEST_P(ReaderDifferential, RandomDecimalTokens)
 {
     static const char *const separators[] = {" ", "\n", "\r\n", "\t", "\v", "\f", "  \n\t"};
     lcg g{2024};
@@ -267,13 +319,13 @@ TEST_F(ReaderDifferential, RandomDecimalTokens)
         }
         if (g.uniform() < 0.5)
             text += "\n";
-        ASSERT_TRUE(agrees_with_fscanf(dir, text, {2, 7}));
+        ASSERT_TRUE(agrees_with_fscanf(dir, text, threads, {2, 7}));
     }
 }
 
 // Doubles from random bit patterns (every exponent, subnormals, infinities
 // and NaNs) as printf writes them in several formats.
-TEST_F(ReaderDifferential, PrintedRandomDoubles)
+TEST_P(ReaderDifferential, PrintedRandomDoubles)
 {
     static const char *const formats[] = {"%.17g", "%.6f", "%.3e",  "%a", "%.0f",
                                           "%.25g", "%g",   "%.40e", "%A", "%+.9g"};
@@ -290,33 +342,51 @@ TEST_F(ReaderDifferential, PrintedRandomDoubles)
             text += buf;
             text += i % 7 == 0 ? " " : "\n";
         }
-        EXPECT_TRUE(agrees_with_fscanf(dir, text, {1, 4096})) << format;
+        EXPECT_TRUE(agrees_with_fscanf(dir, text, threads, {1, 4096})) << format;
     }
 }
 
 // A whole file of %.17g values, as the program writes them, against fscanf:
 // many refills of the program's buffer, numbers across each of them.
-TEST_F(ReaderDifferential, MillionPrintedValues)
+TEST_P(ReaderDifferential, MillionPrintedValues)
 {
     std::vector<double> v(1000000);
     lcg g{5};
     for (double &x : v)
         x = g.gauss() * std::pow(10.0, static_cast<int>(g.uniform() * 40) - 20);
-    EXPECT_TRUE(agrees_with_fscanf(dir, series_text(v), {4096}));
+    EXPECT_TRUE(agrees_with_fscanf(dir, series_text(v), threads, {4096}));
+}
+
+// Tokens far longer than the pieces, so that most pieces are empty and are
+// joined while an earlier piece's values are still being copied; read again
+// and again, since what goes wrong there depends on the threads' timing.
+TEST_P(ReaderDifferential, LongTokensOverManyEmptyPieces)
+{
+    std::string text = "3 ";
+    for (int i = 0; i < 4; ++i)
+        text.append("1")
+            .append(static_cast<size_t>(300 + 97 * i), '0')
+            .append(i % 2 ? "E-" : "")
+            .append("7 ");
+    for (int round = 0; round < 40; ++round)
+        ASSERT_TRUE(agrees_with_fscanf(dir, text, threads, {1, 2})) << "round " << round;
 }
 
 // The inputs kept in the fuzz target's regression folder.
-TEST_F(ReaderDifferential, FuzzRegressions)
+TEST_P(ReaderDifferential, FuzzRegressions)
 {
     int replayed = 0;
     for (const auto &entry : std::filesystem::directory_iterator(DCCA_READER_REGRESSIONS)) {
         if (!entry.is_regular_file())
             continue;
-        EXPECT_TRUE(agrees_with_fscanf(dir, read_file(entry.path().string()), {1, 7}))
+        EXPECT_TRUE(agrees_with_fscanf(dir, read_file(entry.path().string()), threads, {1, 7}))
             << entry.path();
         ++replayed;
     }
     EXPECT_GE(replayed, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ReaderDifferential, ::testing::Values(1, 2, 3, 8),
+                         ::testing::PrintToStringParamName());
 
 } // namespace

@@ -1,7 +1,8 @@
 // The descriptors the series reader reads from: regular files from their
 // current position, FIFOs, pipes and standard input, files whose size is
 // not known beforehand, a file that shrinks while it is read, a read that a
-// signal interrupts, and the errors of read(2).
+// signal interrupts, and the errors of read(2); on one thread and on
+// several, which take regular files only and leave the others to one.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -27,10 +28,12 @@ namespace
 
 using namespace std::string_literals;
 
-class ReaderSource : public ::testing::Test
+// The parameter is the number of threads.
+class ReaderSource : public ::testing::TestWithParam<int>
 {
   protected:
     scratch_dir dir;
+    const int threads = GetParam();
 
     int open_file(const std::string &name, const std::string &text)
     {
@@ -61,30 +64,31 @@ void write_all(int fd, const std::string &text)
 }
 
 // What scan_series gives on `fd` against fscanf on `text`; "" when the same.
-std::string scan_against_fscanf(int fd, const std::string &text, size_t buffer)
+std::string scan_against_fscanf(int fd, const std::string &text, size_t buffer, int threads)
 {
     std::vector<double> values;
-    const series_scan r = scan_series(fd, INT64_MAX, values, buffer);
+    const series_scan r = scan_series(fd, INT64_MAX, values, buffer, threads);
     return mismatch(r, values.data(), fscanf_series(text));
 }
 
-TEST_F(ReaderSource, RegularFilesFromTheirCurrentPosition)
+TEST_P(ReaderSource, RegularFilesFromTheirCurrentPosition)
 {
     const std::string page = std::string(4095, ' ') + "7";
-    for (const std::string &text : {"1 2 3\n"s, ""s, page, "x\0y"s, "4 5 6"s}) {
-        const int fd = open_file("f", text);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(scan_against_fscanf(fd, text, series_buffer_size), "") << escaped(text);
-        close(fd);
-    }
+    for (const std::string &text : {"1 2 3\n"s, ""s, page, "x\0y"s, "4 5 6"s})
+        for (const size_t buffer : {size_t{2}, series_buffer_size}) {
+            const int fd = open_file("f", text);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(scan_against_fscanf(fd, text, buffer, threads), "") << escaped(text);
+            close(fd);
+        }
     // a descriptor moved on first: the scan begins where it points
     const int fd = open_file("f", "1.5 2.5\n3.5 4.5\n");
     ASSERT_EQ(lseek(fd, 8, SEEK_SET), 8);
-    EXPECT_EQ(scan_against_fscanf(fd, "3.5 4.5\n", 2), "");
+    EXPECT_EQ(scan_against_fscanf(fd, "3.5 4.5\n", 2, threads), "");
     close(fd);
 }
 
-TEST_F(ReaderSource, Fifo)
+TEST_P(ReaderSource, Fifo)
 {
     const std::string text = piped_text();
     const std::string path = dir.file("fifo");
@@ -96,13 +100,14 @@ TEST_F(ReaderSource, Fifo)
     });
     // opened once, by the reader's caller; the scan reads it to its end
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const std::string m = fd >= 0 ? scan_against_fscanf(fd, text, series_buffer_size) : "no fd";
+    const std::string m =
+        fd >= 0 ? scan_against_fscanf(fd, text, series_buffer_size, threads) : "no fd";
     writer.join();
     close(fd);
     EXPECT_EQ(m, "");
 }
 
-TEST_F(ReaderSource, StandardInputPipeAndFile)
+TEST_P(ReaderSource, StandardInputPipeAndFile)
 {
     const std::string text = piped_text();
     const int saved = dup(0);
@@ -112,14 +117,14 @@ TEST_F(ReaderSource, StandardInputPipeAndFile)
     ASSERT_EQ(dup2(fds[0], 0), 0);
     close(fds[0]);
     std::thread writer([&] { write_all(fds[1], text); });
-    const std::string piped = scan_against_fscanf(0, text, 1000);
+    const std::string piped = scan_against_fscanf(0, text, 1000, threads);
     writer.join();
     // standard input redirected from a regular file, and /dev/stdin opened
     const int file = open_file("in", "4 5 6\n");
     dup2(file, 0);
     close(file);
     const int dev = open("/dev/stdin", O_RDONLY | O_CLOEXEC);
-    const std::string from_file = scan_against_fscanf(dev, "4 5 6\n", series_buffer_size);
+    const std::string from_file = scan_against_fscanf(dev, "4 5 6\n", 2, threads);
     close(dev);
     dup2(saved, 0);
     close(saved);
@@ -127,7 +132,7 @@ TEST_F(ReaderSource, StandardInputPipeAndFile)
     EXPECT_EQ(from_file, "");
 }
 
-TEST_F(ReaderSource, FileWhoseSizeIsNotKnownBeforehand)
+TEST_P(ReaderSource, FileWhoseSizeIsNotKnownBeforehand)
 {
     // files under /proc report size 0 and still hold text: "0.52 0.58 0.59
     // 1/234 5678" gives four values and stops at "/234"
@@ -137,7 +142,7 @@ TEST_F(ReaderSource, FileWhoseSizeIsNotKnownBeforehand)
     const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::vector<double> values;
-    const series_scan r = scan_series(fd, INT64_MAX, values);
+    const series_scan r = scan_series(fd, INT64_MAX, values, 2, threads);
     close(fd);
     EXPECT_EQ(r.count, 4);
     EXPECT_FALSE(r.end.at_end);
@@ -146,8 +151,9 @@ TEST_F(ReaderSource, FileWhoseSizeIsNotKnownBeforehand)
 }
 
 // A read that fails throws its errno: a folder, a descriptor open only for
-// writing, one that is closed.
-TEST_F(ReaderSource, ReadErrorsThrowTheirErrno)
+// writing, one that is closed. Buffers of one byte, so that several threads
+// take the regular file.
+TEST_P(ReaderSource, ReadErrorsThrowTheirErrno)
 {
     const int folder = open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);
     write_file(dir.file("w"), "1 2 3");
@@ -164,9 +170,9 @@ TEST_F(ReaderSource, ReadErrorsThrowTheirErrno)
         for (int variant = 0; variant < 2; ++variant) {
             try {
                 if (variant == 0)
-                    scan_series(c.fd, INT64_MAX, values);
+                    scan_series(c.fd, INT64_MAX, values, 1, threads);
                 else
-                    scan_series(c.fd, 4, 4, out);
+                    scan_series(c.fd, 4, 4, out, 1, threads);
                 ADD_FAILURE() << "no exception for errno " << c.err;
             } catch (const std::system_error &e) {
                 EXPECT_EQ(e.code(), std::error_code(c.err, std::generic_category()));
@@ -180,7 +186,7 @@ TEST_F(ReaderSource, ReadErrorsThrowTheirErrno)
 // A file cut short by another thread while it is read (as `truncate -s
 // 1000` would) ends the series early; the values before the cut are the
 // file's. Reading it through a memory mapping would raise SIGBUS there.
-TEST_F(ReaderSource, FileThatShrinksDuringTheScan)
+TEST_P(ReaderSource, FileThatShrinksDuringTheScan)
 {
     constexpr int N = 1000000;
     std::string text;
@@ -201,7 +207,7 @@ TEST_F(ReaderSource, FileThatShrinksDuringTheScan)
             close(w);
         });
         std::vector<double> values;
-        const series_scan r = scan_series(fd, INT64_MAX, values, 4096);
+        const series_scan r = scan_series(fd, INT64_MAX, values, 4096, threads);
         done = true;
         shrinker.join();
         close(fd);
@@ -218,6 +224,8 @@ TEST_F(ReaderSource, FileThatShrinksDuringTheScan)
     }
     EXPECT_TRUE(cut_during_the_scan) << "the file never shrank before the scan ended";
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ReaderSource, ::testing::Values(1, 2, 3, 8));
 
 volatile sig_atomic_t signals_caught = 0;
 

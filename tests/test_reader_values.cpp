@@ -151,17 +151,29 @@ TEST(ReaderRounding, HalfwayPointsAgainstExactExpansions)
     }
 }
 
-// `text` in a file, scanned into a vector through a buffer of `buffer` bytes.
+// `text` in a file, scanned into a vector through a buffer of `buffer` bytes
+// on `threads` threads.
 series_scan scan_file(const scratch_dir &dir, const std::string &text, int64_t limit,
-                      std::vector<double> &values, size_t buffer)
+                      std::vector<double> &values, size_t buffer, int threads)
 {
     write_file(dir.file("series"), text);
     const int fd = open(dir.file("series").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    const series_scan r = scan_series(fd, limit, values, buffer);
+    const series_scan r = scan_series(fd, limit, values, buffer, threads);
     close(fd);
     return r;
 }
+
+// The parameter of these tests is the number of threads.
+class ReaderStop : public ::testing::TestWithParam<int>
+{
+};
+class ReaderLimit : public ::testing::TestWithParam<int>
+{
+};
+class ReaderNonfinite : public ::testing::TestWithParam<int>
+{
+};
 
 struct stop_case {
     std::string text;
@@ -174,7 +186,7 @@ struct stop_case {
 // Where a series stops: the first byte, after whitespace, of the text where
 // "%lf" fails, up to the next whitespace, at most 40 bytes. Given for every
 // stop, the first token's too.
-TEST(ReaderStop, LineAndToken)
+TEST_P(ReaderStop, LineAndToken)
 {
     const stop_case cases[] = {
         {"1 2\nabc 3", 2, false, 2, "abc"},
@@ -208,7 +220,7 @@ TEST(ReaderStop, LineAndToken)
     for (const stop_case &c : cases) {
         for (const size_t buffer : {size_t{1}, size_t{4}, series_buffer_size}) {
             std::vector<double> values;
-            const series_scan r = scan_file(dir, c.text, INT64_MAX, values, buffer);
+            const series_scan r = scan_file(dir, c.text, INT64_MAX, values, buffer, GetParam());
             EXPECT_EQ(r.count, c.count) << escaped(c.text) << ", buffer " << buffer;
             EXPECT_EQ(r.end.at_end, c.at_end) << escaped(c.text);
             EXPECT_EQ(r.end.line, c.line) << escaped(c.text);
@@ -223,7 +235,7 @@ TEST(ReaderStop, LineAndToken)
 
 // At most `limit` values are read and then the series counts as ended;
 // only the first `keep` are stored, and only those count as not finite.
-TEST(ReaderLimit, LimitAndStoredPart)
+TEST_P(ReaderLimit, LimitAndStoredPart)
 {
     const std::string text = "1 2 3\n4 nan x";
     const double want[] = {1, 2, 3, 4};
@@ -235,7 +247,7 @@ TEST(ReaderLimit, LimitAndStoredPart)
             const int64_t stored = std::min(keep, count);
             const int fd = open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC);
             std::vector<double> out(static_cast<size_t>(limit) + 1, -7.0);
-            const series_scan r = scan_series(fd, limit, keep, out.data(), 3);
+            const series_scan r = scan_series(fd, limit, keep, out.data(), 3, GetParam());
             close(fd);
             const std::string what =
                 "limit " + std::to_string(limit) + " keep " + std::to_string(keep);
@@ -265,7 +277,7 @@ struct nonfinite_case {
 };
 
 // Values that are NaN or infinite: how many, and the line of the first.
-TEST(ReaderNonfinite, CountAndFirstLine)
+TEST_P(ReaderNonfinite, CountAndFirstLine)
 {
     const nonfinite_case cases[] = {
         {"1 2 3", 3, 0, 0},
@@ -279,15 +291,19 @@ TEST(ReaderNonfinite, CountAndFirstLine)
     };
     scratch_dir dir;
     for (const nonfinite_case &c : cases)
-        for (const size_t buffer : {size_t{1}, series_buffer_size}) {
+        for (const size_t buffer : {size_t{1}, size_t{5}, series_buffer_size}) {
             std::vector<double> values;
-            const series_scan r = scan_file(dir, c.text, INT64_MAX, values, buffer);
+            const series_scan r = scan_file(dir, c.text, INT64_MAX, values, buffer, GetParam());
             EXPECT_EQ(r.count, c.count) << escaped(c.text);
             EXPECT_EQ(r.nonfinite, c.nonfinite) << escaped(c.text);
             EXPECT_EQ(r.first_nonfinite_line, c.first_line) << escaped(c.text);
             EXPECT_EQ(mismatch(r, values.data(), fscanf_series(c.text)), "") << escaped(c.text);
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ReaderStop, ::testing::Values(1, 2, 3, 8));
+INSTANTIATE_TEST_SUITE_P(Threads, ReaderLimit, ::testing::Values(1, 2, 3, 8));
+INSTANTIATE_TEST_SUITE_P(Threads, ReaderNonfinite, ::testing::Values(1, 2, 3, 8));
 
 // A vector grown through many doublings: 10^7 values, each known exactly.
 TEST(ReaderLarge, TenMillionValues)

@@ -44,12 +44,12 @@ void guard_standard_descriptors()
 }
 
 // --print-series: the values of one file as a series is read, exactly.
-int print_series(const std::string &name)
+int print_series(const std::string &name, int threads)
 {
     string1 = name;
     open_series(name, fentra1, "Error opening the first file");
     std::vector<double> x;
-    const int32_t N = input(x);
+    const int32_t N = input(x, threads);
     for (int32_t i = 1; i <= N; ++i)
         std::printf("%a\n", x[i]);
     if (std::fflush(stdout) != 0)
@@ -108,7 +108,7 @@ int main(int argc, char **argv)
     set_pname(argc > 0 ? argv[0] : nullptr);
     const run_options options = parse_options(argc, argv);
     if (options.print_series)
-        return print_series(options.series_file);
+        return print_series(options.series_file, options.threads);
     interrupt_watch_start();
 
     ask("Enter the name of the first time series (ASCII FILE) to be read:", string1,
@@ -120,10 +120,10 @@ int main(int argc, char **argv)
 
     try {
         std::vector<double> x;
-        const int32_t N = input(x);
+        const int32_t N = input(x, options.threads);
         const auto y = series_array(N), X = series_array(N), Y = series_array(N),
                    running_rho = series_array(N);
-        read_series(N, y.get());
+        read_series(N, y.get(), options.threads);
 
         build_profiles(x.data(), y.get(), N, X.get(), Y.get(), options.threads);
 

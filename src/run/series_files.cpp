@@ -78,13 +78,13 @@ void open_series(const std::string &name, int &fd, const char *message)
     error_on_file("cannot open", name, err);
 }
 
-int32_t input(std::vector<double> &x)
+int32_t input(std::vector<double> &x, int threads)
 {
     series_scan s;
     x.assign(1, 0.0);
     try {
         // One value more than fits a signed 32-bit count shows that it does not.
-        s = scan_series(fentra1, int64_t{INT32_MAX} + 1, x);
+        s = scan_series(fentra1, int64_t{INT32_MAX} + 1, x, series_buffer_size, threads);
     } catch (const std::system_error &e) {
         error_on_file("cannot read", string1, e.code().value());
     }
@@ -101,11 +101,11 @@ int32_t input(std::vector<double> &x)
     return static_cast<int32_t>(s.count);
 }
 
-void read_series(int32_t N, double *y)
+void read_series(int32_t N, double *y, int threads)
 {
     series_scan s;
     try {
-        s = scan_series(fentra2, INT64_MAX, N, y + 1);
+        s = scan_series(fentra2, INT64_MAX, N, y + 1, series_buffer_size, threads);
     } catch (const std::system_error &e) {
         error_on_file("cannot read", string2, e.code().value());
     }

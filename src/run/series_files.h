@@ -26,14 +26,16 @@ void open_series(const std::string &name, int &fd, const char *message);
 // line and the text where reading stopped, when it stopped at text),
 // "too many values in the first series", "cannot read 'NAME': REASON".
 // Notes on standard error: where the series stops before the end of its
-// file, and how many of its values are not finite.
-int32_t input(std::vector<double> &x);
+// file, and how many of its values are not finite. The text is converted
+// on up to `threads` threads.
+int32_t input(std::vector<double> &x, int threads);
 
 // Reads the first N values of fentra2 into y[1..N] and closes it. Fatal
 // "the second series holds fewer values than the first", with where it
 // stopped, when it holds fewer. Notes: how many values it holds beyond N
-// (they are not used), and how many of the N are not finite.
-void read_series(int32_t N, double *y);
+// (they are not used), and how many of the N are not finite. The text is
+// converted on up to `threads` threads.
+void read_series(int32_t N, double *y, int threads);
 
 // The name of the series file that is the file with device `dev` and inode
 // `ino` (as found when it was opened), or "" when neither is.

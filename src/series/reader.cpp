@@ -28,6 +28,25 @@
 
 #include <unistd.h>
 
+#include "series/parallel_scan.h"
+
+// Counted in blocks of 255 bytes into a byte, which compilers turn into wide
+// byte compares (std::count widens every byte to 64 bits and is several
+// times slower).
+int64_t count_line_ends(const char *p, const char *e)
+{
+    int64_t n = 0;
+    for (; e - p >= 255; p += 255) {
+        unsigned char c = 0;
+        for (int i = 0; i < 255; ++i)
+            c = static_cast<unsigned char>(c + (p[i] == '\n'));
+        n += c;
+    }
+    for (; p != e; ++p)
+        n += *p == '\n';
+    return n;
+}
+
 namespace
 {
 
@@ -47,23 +66,6 @@ inline bool is_digit(unsigned char c)
 // cannot shift an exponent of that size back into the range of doubles, so
 // the result stays the correct one. Longer numbers go to the library.
 constexpr ptrdiff_t max_fast_length = ptrdiff_t{1} << 20;
-
-// How many '\n' are in [p, e). Counted in blocks of 255 bytes into a byte,
-// which compilers turn into wide byte compares (std::count widens every
-// byte to 64 bits and is several times slower).
-int64_t count_lines(const char *p, const char *e)
-{
-    int64_t n = 0;
-    for (; e - p >= 255; p += 255) {
-        unsigned char c = 0;
-        for (int i = 0; i < 255; ++i)
-            c = static_cast<unsigned char>(c + (p[i] == '\n'));
-        n += c;
-    }
-    for (; p != e; ++p)
-        n += *p == '\n';
-    return n;
-}
 
 // Longest stop token shown.
 constexpr size_t max_token = 40;
@@ -101,7 +103,7 @@ class source
         if (eof)
             return false;
         close_libc();
-        lines_before_ += count_lines(data, data + from);
+        lines_before_ += count_line_ends(data, data + from);
         const size_t kept = len - from;
         if (kept == cap_ || (cap_ > initial_ && kept <= initial_ / 2)) {
             // A token fills the whole buffer: double it. Or the token that
@@ -133,7 +135,7 @@ class source
     // 1-based line of data[pos].
     int64_t line_of(size_t pos) const
     {
-        return 1 + lines_before_ + count_lines(data, data + pos);
+        return 1 + lines_before_ + count_line_ends(data, data + pos);
     }
 
     // Converts the number at data[pos] (not whitespace; the window holds
@@ -304,14 +306,20 @@ template <class Store> series_scan scan(source &src, int64_t limit, int64_t keep
 
 } // namespace
 
-series_scan scan_series(int fd, int64_t limit, int64_t keep, double *out, size_t buffer_size)
+series_scan scan_series(int fd, int64_t limit, int64_t keep, double *out, size_t buffer_size,
+                        int threads)
 {
+    if (auto r = scan_series_parallel(fd, limit, keep, out, nullptr, buffer_size, threads))
+        return *r;
     source src(fd, buffer_size);
     return scan(src, limit, keep, [out](int64_t i, double v) { out[i] = v; });
 }
 
-series_scan scan_series(int fd, int64_t limit, std::vector<double> &values, size_t buffer_size)
+series_scan scan_series(int fd, int64_t limit, std::vector<double> &values, size_t buffer_size,
+                        int threads)
 {
+    if (auto r = scan_series_parallel(fd, limit, limit, nullptr, &values, buffer_size, threads))
+        return *r;
     source src(fd, buffer_size);
     return scan(src, limit, limit, [&values](int64_t, double v) { values.push_back(v); });
 }

@@ -63,15 +63,26 @@ constexpr size_t series_buffer_size = size_t{1} << 20;
 // std::generic_category()) when read(2) fails (EISDIR for a folder, EIO,
 // ...), std::bad_alloc when memory runs out. `buffer_size` (at least 1) is
 // the number of bytes asked of each read; tests make it tiny.
+//
+// With `threads` > 1 a regular file with at least two buffers of text
+// ahead is read and converted on up to that many threads
+// (series/parallel_scan.h), with the same result in every detail: the
+// values' bits, the count, the stop, the values that are not finite, the
+// errno of a failed read, bad_alloc. Then about threads + 2 buffers of
+// text are held at a time (more only while a token longer than a buffer is
+// read). Other descriptors, and threads == 1, take the one-thread scan.
 series_scan scan_series(int fd, int64_t limit, int64_t keep, double *out,
-                        size_t buffer_size = series_buffer_size);
+                        size_t buffer_size = series_buffer_size, int threads = 1);
 
 // The same for a count not known beforehand: every value read is appended
 // to `values` (which may already hold elements, e.g. an unused element 0).
 // Throws std::bad_alloc when memory runs out, std::system_error as above.
 series_scan scan_series(int fd, int64_t limit, std::vector<double> &values,
-                        size_t buffer_size = series_buffer_size);
+                        size_t buffer_size = series_buffer_size, int threads = 1);
 
 // The same scan over bytes in memory (tests, fuzzer, benchmarks): text[0..size),
 // which need not be terminated and may hold any bytes.
 series_scan scan_text(const char *text, size_t size, int64_t limit, std::vector<double> &values);
+
+// How many '\n' bytes are in [p, e).
+int64_t count_line_ends(const char *p, const char *e);

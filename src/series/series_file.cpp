@@ -42,14 +42,16 @@ class open_file
 
 } // namespace
 
-series_scan read_series_file(const char *path, int64_t limit, std::vector<double> &values)
+series_scan read_series_file(const char *path, int64_t limit, std::vector<double> &values,
+                             int threads)
 {
     const open_file f(path);
-    return scan_series(f.fd(), limit, values);
+    return scan_series(f.fd(), limit, values, series_buffer_size, threads);
 }
 
-series_scan read_series_file(const char *path, int64_t limit, int64_t keep, double *out)
+series_scan read_series_file(const char *path, int64_t limit, int64_t keep, double *out,
+                             int threads)
 {
     const open_file f(path);
-    return scan_series(f.fd(), limit, keep, out);
+    return scan_series(f.fd(), limit, keep, out, series_buffer_size, threads);
 }

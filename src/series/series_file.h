@@ -12,7 +12,10 @@
 // The values of the file at `path`, at most `limit`, appended to `values`.
 // Throws std::system_error with the errno when the file cannot be opened
 // or read (EISDIR for a folder), std::bad_alloc when memory runs out.
-series_scan read_series_file(const char *path, int64_t limit, std::vector<double> &values);
+// `threads` as for scan_series.
+series_scan read_series_file(const char *path, int64_t limit, std::vector<double> &values,
+                             int threads = 1);
 
 // The same, the first `keep` values into out[0..keep) and the rest counted.
-series_scan read_series_file(const char *path, int64_t limit, int64_t keep, double *out);
+series_scan read_series_file(const char *path, int64_t limit, int64_t keep, double *out,
+                             int threads = 1);
