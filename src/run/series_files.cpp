@@ -97,7 +97,10 @@ int32_t input(std::vector<double> &x, int threads)
         note("the first series ends at " + stop_place(s.end) + " (" + std::to_string(s.count) +
              " values read)");
     note_nonfinite("first", s);
-    x.shrink_to_fit(); // the slack of its growth goes back before the other arrays are taken
+    // the slack of its growth goes back before the other arrays are taken,
+    // where it is worth a copy of the series
+    if (x.capacity() - x.size() > x.size() / 8)
+        x.shrink_to_fit();
     return static_cast<int32_t>(s.count);
 }
 

@@ -183,9 +183,12 @@ class parallel_scan
         char *const from = populate_next_;
         char *const to = std::min(populate_end_, from + populate_part);
         populate_next_ = to;
+        ++populating_;
         lock.unlock();
         const bool done = ::madvise(from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE) == 0;
         lock.lock();
+        if (--populating_ == 0)
+            cv_.notify_all();
         if (!done) // an older kernel: the copies fault the pages in as they go
             populate_next_ = populate_end_;
     }
@@ -292,6 +295,8 @@ class parallel_scan
         if (stored > 0) {
             const double *v = p.values.data();
             if (values_) {
+                if (values_->capacity() - values_->size() < static_cast<size_t>(stored))
+                    stop_populating(); // the vector moves: its old room is let go
                 values_->insert(values_->end(), v, v + stored);
             } else {
                 *at = n;
@@ -350,6 +355,15 @@ class parallel_scan
         cv_.notify_all();
     }
 
+    // No part of the vector's room is made present any more, and none is
+    // being made present when this returns.
+    void stop_populating()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        populate_next_ = populate_end_;
+        cv_.wait(lock, [this] { return populating_ == 0; });
+    }
+
     const int fd_;
     const int64_t limit_, keep_;
     double *const out_;
@@ -366,6 +380,7 @@ class parallel_scan
     bool no_more_reads_ = false, merging_ = false, finished_ = false;
     // the part of the vector's room not yet made present
     char *populate_next_ = nullptr, *populate_end_ = nullptr;
+    int populating_ = 0; // threads making a part present
 
     // The join's, one thread at a time.
     series_scan result_;
