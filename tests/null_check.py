@@ -487,7 +487,11 @@ def check_signals(null, exe, d):
 def check_progress(null, exe, d):
     import pty
     x = os.path.join(EXAMPLES, "x.txt")
-    master, slave = pty.openpty()
+    try:
+        master, slave = pty.openpty()
+    except OSError as e:  # a chroot or container without /dev/pts
+        print("note: no pseudo-terminal can be opened (%s); the progress check is left out" % e)
+        return
     p = subprocess.Popen([null, x, x, "-k", "5", "--dcca", exe, "-o", os.path.join(d, "pb")],
                          stderr=slave, stdout=subprocess.DEVNULL)
     os.close(slave)

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -52,12 +54,27 @@ pid_t start_program(const scratch_dir &dir, const std::string &args, int err, in
     return pid;
 }
 
+// Why no pseudo-terminal can be had here (a chroot or container without
+// /dev/pts, say), or "" when one can: the terminal tests skip with it.
+std::string no_terminal()
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return std::string("no pseudo-terminal can be opened: ") + std::strerror(errno);
+    close(master);
+    close(slave);
+    return "";
+}
+
 // Runs the program with standard error on a pseudo-terminal and returns
 // what the terminal received, and how long the run took.
 std::string run_on_terminal(const scratch_dir &dir, const std::string &args, double *seconds)
 {
     int master = -1, slave = -1;
-    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return "";
+    }
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = start_program(dir, args, slave, master);
     close(slave);
@@ -85,6 +102,8 @@ TEST(Progress, OnATerminalOnlyAndErasedAtTheEnd)
 #ifdef DCCA_ASAN
     GTEST_SKIP() << "timing-dependent; the plain and ThreadSanitizer builds cover it";
 #endif
+    if (const std::string why = no_terminal(); !why.empty())
+        GTEST_SKIP() << why;
     scratch_dir dir;
     // a run of about two seconds on one thread (ThreadSanitizer makes it
     // some thirty times slower)
@@ -132,7 +151,10 @@ std::string run_interrupted(const scratch_dir &dir, const std::string &args, boo
 {
     int master = -1, slave = -1;
     if (terminal) {
-        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return "";
+        }
     }
     const pid_t pid = start_program(dir, args, terminal ? slave : -1, master);
     if (terminal)
@@ -200,6 +222,10 @@ TEST_P(Interrupted, KeepsEveryFinishedScale)
     GTEST_SKIP() << "timing-dependent; the plain build covers it";
 #endif
     const interrupt_case &c = GetParam();
+    if (c.terminal) {
+        if (const std::string why = no_terminal(); !why.empty())
+            GTEST_SKIP() << why;
+    }
     scratch_dir dir;
     write_file(dir.file("a"), noise_text(34, c.N));
     write_file(dir.file("b"), noise_text(35, c.N));
@@ -244,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Interrupted,
 
 TEST(Progress, ShortRunsStaySilentOnATerminal)
 {
+    if (const std::string why = no_terminal(); !why.empty())
+        GTEST_SKIP() << why;
     scratch_dir dir;
     write_file(dir.file("a"), noise_text(33, 2000));
     write_file(dir.file(".stdin"), "a a d1 d2 d3 d4\n");
