@@ -56,7 +56,7 @@ TEST_P(Threads, EveryCountGivesTheSameBits)
                                    ", threads " + std::to_string(t);
             task_pool pool(t);
             const scale_result d =
-                scale_statistics_threaded(X.data(), Y.data(), N, n, rr.data(), q, pool, nullptr);
+                scale_statistics_threaded(X.data(), Y.data(), N, n, 1, rr.data(), q, pool, nullptr);
             EXPECT_TRUE(same(d, ref)) << at;
             const scale_result f =
                 scale_statistics_fast(X.data(), Y.data(), N, n, rr_fast.data(), s, pool);

@@ -38,8 +38,8 @@ uint64_t scale_work(int32_t N, uint32_t n, bool fast)
 }
 
 scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bool fast,
-                                 int threads)
-    : X_(X), Y_(Y), N_(N), fast_(fast)
+                                 int threads, int order)
+    : X_(X), Y_(Y), N_(N), order_(order), fast_(fast)
 {
     // without workers (threads <= 1) one set does; should fewer workers
     // start than asked, the sets beyond what they use stay idle
@@ -78,12 +78,12 @@ void scale_workspace::evaluate(const std::vector<uint32_t> &scales, double *runn
                                const std::function<bool(size_t, const scale_result &)> &emit)
 {
     if (fast_) {
-        fast_scales(X_, Y_, N_, scales, fast_sets_.data(), static_cast<int>(fast_sets_.size()),
-                    *pool_, done, emit);
+        fast_scales(X_, Y_, N_, order_, scales, fast_sets_.data(),
+                    static_cast<int>(fast_sets_.size()), *pool_, done, emit);
         return;
     }
     size_t emitted = 0;
-    schedule_threaded(X_, Y_, N_, scales.data(), static_cast<int>(scales.size()), running_rho,
-                      sets_.data(), *pool_, done,
+    schedule_threaded(X_, Y_, N_, order_, scales.data(), static_cast<int>(scales.size()),
+                      running_rho, sets_.data(), *pool_, done,
                       [&](const scale_result &r) { return emit(emitted++, r); });
 }

@@ -27,11 +27,14 @@ uint64_t scale_work(int32_t N, uint32_t n, bool fast);
 class scale_workspace
 {
   public:
-    // For the profiles X, Y of N values. Takes the working memory first
+    // For the profiles X, Y of N values, detrended by polynomials of
+    // order `order` (0 to max_order; 1, the straight line, keeps the
+    // historical arithmetic of the default evaluation). Takes the working memory first
     // (std::bad_alloc when it runs out), then starts the pool: as many of
     // `threads` as the system allows (see task_pool), so that the stacks
     // of threads never take the memory that the scales need.
-    scale_workspace(const double *X, const double *Y, int32_t N, bool fast, int threads);
+    scale_workspace(const double *X, const double *Y, int32_t N, bool fast, int threads,
+                    int order = 1);
     scale_workspace(const scale_workspace &) = delete;
     scale_workspace &operator=(const scale_workspace &) = delete;
 
@@ -60,6 +63,7 @@ class scale_workspace
 
     const double *X_, *Y_;
     int32_t N_;
+    int order_;
     bool fast_;
     std::optional<task_pool> pool_; // started once the memory is taken
     std::vector<box_quotients> sets_;

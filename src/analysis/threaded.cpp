@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/blocked.h"
+#include "analysis/poly_box.h"
 
 box_quotients::box_quotients(int32_t N)
     : qxy(std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1)),
@@ -28,11 +29,21 @@ uint32_t task_boxes(uint32_t n)
 
 // Quotients sxy/n, sxx/n, syy/n of the boxes first..last into q: the same
 // doubles that scale_statistics forms from box_residuals.
-void box_range(const double *X, const double *Y, uint32_t n, uint32_t first, uint32_t last,
-               box_quotients &q)
+void box_range(const double *X, const double *Y, uint32_t n, int order, uint32_t first,
+               uint32_t last, box_quotients &q)
 {
     const double nd = n;
     uint32_t b = first;
+    if (order != 1) {
+        const poly_basis basis(n, order);
+        for (; b <= last; ++b) {
+            const residual_sums r = poly_box_residuals(X, Y, b, basis);
+            q.qxy[b] = r.sxy / nd;
+            q.qxx[b] = r.sxx / nd;
+            q.qyy[b] = r.syy / nd;
+        }
+        return;
+    }
 #ifndef DCCA_NO_BLOCKED_KERNEL
     residual_sums r[block_boxes];
     for (; b + block_boxes - 1 <= last; b += block_boxes) {
@@ -61,14 +72,14 @@ int64_t task_count(int32_t N, uint32_t n)
 
 // Task t of scale n: its boxes' quotients into q; `done`, when given, grows
 // by their box-samples.
-void box_task(const double *X, const double *Y, int32_t N, uint32_t n, int64_t t, box_quotients &q,
-              std::atomic<uint64_t> *done)
+void box_task(const double *X, const double *Y, int32_t N, uint32_t n, int order, int64_t t,
+              box_quotients &q, std::atomic<uint64_t> *done)
 {
     const uint32_t M = static_cast<uint32_t>(N) - n;
     const uint32_t per_task = task_boxes(n);
     const uint32_t first = 1 + static_cast<uint32_t>(t) * per_task;
     const uint32_t last = std::min(M, first + per_task - 1);
-    box_range(X, Y, n, first, last, q);
+    box_range(X, Y, n, order, first, last, q);
     if (done)
         done->fetch_add(uint64_t{last - first + 1} * (n + 1), std::memory_order_relaxed);
 }
@@ -86,22 +97,22 @@ scale_result totals_in_order(uint32_t n, uint32_t M, const box_quotients &q, dou
 } // namespace
 
 scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t N, uint32_t n,
-                                       double *running_rho, box_quotients &q, task_pool &pool,
-                                       std::atomic<uint64_t> *done)
+                                       int order, double *running_rho, box_quotients &q,
+                                       task_pool &pool, std::atomic<uint64_t> *done)
 {
-    pool.run(task_count(N, n), [&](int64_t t) { box_task(X, Y, N, n, t, q, done); });
+    pool.run(task_count(N, n), [&](int64_t t) { box_task(X, Y, N, n, order, t, q, done); });
     return totals_in_order(n, static_cast<uint32_t>(N) - n, q, running_rho);
 }
 
-void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32_t *scales,
-                       int count, double *running_rho, box_quotients *sets, task_pool &pool,
-                       std::atomic<uint64_t> *done,
+void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
+                       const uint32_t *scales, int count, double *running_rho, box_quotients *sets,
+                       task_pool &pool, std::atomic<uint64_t> *done,
                        const std::function<bool(const scale_result &)> &emit)
 {
     if (pool.workers() == 0) {
         for (int s = 0; s < count; ++s)
-            if (!emit(scale_statistics_threaded(X, Y, N, scales[s], running_rho, sets[0], pool,
-                                                done)))
+            if (!emit(scale_statistics_threaded(X, Y, N, scales[s], order, running_rho, sets[0],
+                                                pool, done)))
                 return;
         return;
     }
@@ -133,7 +144,7 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32
                 if (stopped)
                     return;
             }
-            box_task(X, Y, N, scales[s], i - first_task[s], sets[s % box_sets], done);
+            box_task(X, Y, N, scales[s], order, i - first_task[s], sets[s % box_sets], done);
             std::lock_guard<std::mutex> guard(lock);
             if (--left[s] == 0)
                 scale_done.notify_all();

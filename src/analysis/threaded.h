@@ -28,22 +28,22 @@ struct box_quotients {
 constexpr int box_sets = 2;
 
 // scale_statistics(X, Y, N, n, running_rho), bit for bit, with the boxes'
-// residual sums computed on the pool's threads. The totals still take the
+// residual sums computed on the pool's threads; for a detrending order
+// other than 1, the same totals of poly_box_residuals() instead. The totals still take the
 // boxes in the order b = 1, 2, ..., M on the calling thread. `done`, when
 // given, grows by the box-samples M (n+1) of the scale as the work is done.
 scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t N, uint32_t n,
-                                       double *running_rho, box_quotients &q, task_pool &pool,
-                                       std::atomic<uint64_t> *done);
+                                       int order, double *running_rho, box_quotients &q,
+                                       task_pool &pool, std::atomic<uint64_t> *done);
 
-// Every scale of `scales` (count of them, in schedule order) as
-// scale_statistics gives it, bit for bit: emit(result) is called on the
-// calling thread for each scale in order, and the run stops after a scale
-// whose emit returns false (the workers finish the task in hand). With
-// workers, they compute the boxes' residual sums, a scale's tasks following
-// the last one's without a pause, while the calling thread takes each
-// scale's totals in box order. `sets` holds box_sets quotient sets (one
-// suffices for a pool without workers).
-void schedule_threaded(const double *X, const double *Y, int32_t N, const uint32_t *scales,
-                       int count, double *running_rho, box_quotients *sets, task_pool &pool,
-                       std::atomic<uint64_t> *done,
+// Every scale of `scales` (count of them, in schedule order) under
+// detrending order `order` as scale_statistics_threaded gives it, bit for bit: emit(result) is
+// called on the calling thread for each scale in order, and the run stops after a scale whose emit
+// returns false (the workers finish the task in hand). With workers, they compute the boxes'
+// residual sums, a scale's tasks following the last one's without a pause, while the calling thread
+// takes each scale's totals in box order. `sets` holds box_sets quotient sets (one suffices for a
+// pool without workers).
+void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
+                       const uint32_t *scales, int count, double *running_rho, box_quotients *sets,
+                       task_pool &pool, std::atomic<uint64_t> *done,
                        const std::function<bool(const scale_result &)> &emit);

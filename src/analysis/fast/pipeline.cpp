@@ -208,8 +208,9 @@ class pipeline
 
 } // namespace
 
-void fast_scales(const double *X, const double *Y, int32_t N, const std::vector<uint32_t> &scales,
-                 fast_scratch *sets, int count, task_pool &pool, std::atomic<uint64_t> *done,
+void fast_scales(const double *X, const double *Y, int32_t N, int /*order*/,
+                 const std::vector<uint32_t> &scales, fast_scratch *sets, int count,
+                 task_pool &pool, std::atomic<uint64_t> *done,
                  const std::function<bool(size_t, const scale_result &)> &emit)
 {
     if (pool.workers() == 0 || count < 2) {

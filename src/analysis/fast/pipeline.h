@@ -15,7 +15,8 @@
 #include "analysis/scale.h"
 #include "analysis/tasks.h"
 
-// Evaluates `scales` (4 <= n, 4n <= N each) of the profiles X, Y, which
+// Evaluates `scales` (4 <= n, 4n <= N each) of the profiles X, Y under
+// detrending order `order` (only 1 for now), which
 // fast_profiles_usable() accepted into sets[0] (the scalings are copied to
 // the other sets), with up to `count` scales in flight, one per set, and
 // calls emit(i, result) on the calling thread for scale i, in order.
@@ -23,6 +24,7 @@
 // returns false no further scale is emitted, and the workers finish at
 // most the task in hand. Without workers, or with one set, the scales go
 // one after the other.
-void fast_scales(const double *X, const double *Y, int32_t N, const std::vector<uint32_t> &scales,
-                 fast_scratch *sets, int count, task_pool &pool, std::atomic<uint64_t> *done,
+void fast_scales(const double *X, const double *Y, int32_t N, int order,
+                 const std::vector<uint32_t> &scales, fast_scratch *sets, int count,
+                 task_pool &pool, std::atomic<uint64_t> *done,
                  const std::function<bool(size_t, const scale_result &)> &emit);
