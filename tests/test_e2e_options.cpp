@@ -53,7 +53,7 @@ TEST_P(Options, StatusAndStreams)
     const run_result r = run_program(dir, "a a d1 d2 d3 d4\n", DCCA_EXE, "", c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.substr(0, std::strlen(c.out)), c.out);
-    if (c.status == 2) {
+    if (c.status == 2 && *c.out == '\0') {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(r.err, c.err);
@@ -94,8 +94,51 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"-t 2 --fast extra", 2, "",
                     "dcca: unexpected argument 'extra' (the file names are asked for on standard "
                     "input)\nTry 'dcca --help'.\n"},
-        option_case{"-t 3", 0, P1, ""}, option_case{"--threads=2 --fast", 0, P1, ""},
-        option_case{"--fast -t2", 0, P1, ""}),
+        option_case{"--order 6", 2, "",
+                    "dcca: invalid order '6' (from 0 to 5)\nTry 'dcca --help'.\n"},
+        option_case{"--order=-1", 2, "",
+                    "dcca: invalid order '-1' (from 0 to 5)\nTry 'dcca --help'.\n"},
+        option_case{"--order=2x", 2, "",
+                    "dcca: invalid order '2x' (from 0 to 5)\nTry 'dcca --help'.\n"},
+        option_case{"--order", 2, "",
+                    "dcca: option '--order' requires an argument\nTry 'dcca --help'.\n"},
+        option_case{"--scales=6:6", 2, "",
+                    "dcca: no scale of the schedule lies in --scales='6:6'\nTry 'dcca --help'.\n"},
+        option_case{"--scales=11:4", 2, "",
+                    "dcca: empty range '11:4' in --scales (11 is above 4)\nTry 'dcca --help'.\n"},
+        option_case{"--scales=:", 2, "",
+                    "dcca: invalid range ':' in --scales (give LO:, :HI or LO:HI)\nTry 'dcca "
+                    "--help'.\n"},
+        option_case{"--scales=5,x", 2, "",
+                    "dcca: invalid scale 'x' in --scales='5,x'\nTry 'dcca --help'.\n"},
+        option_case{"--scales=5,,7", 2, "",
+                    "dcca: invalid scale '' in --scales='5,,7'\nTry 'dcca --help'.\n"},
+        option_case{"--scales=", 2, "",
+                    "dcca: invalid scale '' in --scales=''\nTry 'dcca --help'.\n"},
+        option_case{"--scales=4:+9", 2, "",
+                    "dcca: invalid scale '+9' in --scales='4:+9'\nTry 'dcca --help'.\n"},
+        option_case{"--scales=99999999999", 2, "",
+                    "dcca: invalid scale '99999999999' in --scales='99999999999' (too "
+                    "large)\nTry 'dcca --help'.\n"},
+        option_case{"--scales=1,4", 2, "",
+                    "dcca: scale '1' in --scales='1,4' is below 2, the smallest that order 1 "
+                    "allows\nTry 'dcca --help'.\n"},
+        // the order is known whichever comes first
+        option_case{"--scales=4:20 --order=5", 2, "",
+                    "dcca: scale '4' in --scales='4:20' is below 6, the smallest that order 5 "
+                    "allows\nTry 'dcca --help'.\n"},
+        // judged once the 16 values are read: before the result names
+        option_case{"--scales=4,16", 2, P1,
+                    "dcca: --scales=4,16: scale 16 is outside 2 to 15 for 16 values and order "
+                    "1\nTry 'dcca --help'.\n"},
+        option_case{"--scales=:16", 2, P1,
+                    "dcca: --scales=:16: scale 16 is above 15 for 16 values\nTry 'dcca "
+                    "--help'.\n"},
+        option_case{"--scales=5:", 2, P1,
+                    "dcca: --scales=5:: no scale of the schedule lies in 5: for 16 values\nTry "
+                    "'dcca --help'.\n"},
+        option_case{"--order=1 --scales=4:4", 0, P1, ""}, option_case{"-t 3", 0, P1, ""},
+        option_case{"--threads=2 --fast", 0, P1, ""}, option_case{"--fast -t2", 0, P1, ""}),
     [](const auto &info) {
         std::string name;
         for (const char *p = info.param.args; *p; ++p)

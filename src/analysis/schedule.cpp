@@ -36,6 +36,14 @@ std::vector<uint32_t> scale_schedule(int32_t N)
     return scales;
 }
 
+uint32_t first_scale(int order)
+{
+    uint32_t p = 0;
+    while (next_scale(p) < smallest_scale(order))
+        ++p;
+    return next_scale(p);
+}
+
 std::vector<uint32_t> chosen_scales(int32_t N, int order, const scale_choice &choice,
                                     std::string &why)
 {

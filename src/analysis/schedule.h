@@ -14,6 +14,11 @@ uint32_t next_scale(uint32_t p);
 // ... while n, as a double, does not exceed N/4. Empty for N < 16.
 std::vector<uint32_t> scale_schedule(int32_t N);
 
+// The first scale of the schedule under detrending order `order`: the
+// smallest next_scale(p) that is at least smallest_scale(order). The
+// schedule takes it from 4 times as many values on.
+uint32_t first_scale(int order);
+
 // Which scales a run evaluates: the schedule (the default), the
 // schedule's scales within a range, or a list of scales.
 struct scale_choice {

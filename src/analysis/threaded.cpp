@@ -144,7 +144,19 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
                 if (stopped)
                     return;
             }
-            box_task(X, Y, N, scales[s], order, i - first_task[s], sets[s % box_sets], done);
+            try {
+                box_task(X, Y, N, scales[s], order, i - first_task[s], sets[s % box_sets], done);
+            } catch (...) {
+                // the pool rethrows it once the totals stop waiting for
+                // the task's boxes
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    stopped = true;
+                }
+                scale_done.notify_all();
+                set_free.notify_all();
+                throw;
+            }
             std::lock_guard<std::mutex> guard(lock);
             if (--left[s] == 0)
                 scale_done.notify_all();
@@ -156,7 +168,9 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
         for (int s = 0; s < count; ++s) {
             {
                 std::unique_lock<std::mutex> guard(lock);
-                scale_done.wait(guard, [&] { return left[s] == 0; });
+                scale_done.wait(guard, [&] { return left[s] == 0 || stopped; });
+                if (left[s] != 0)
+                    return; // a task failed
             }
             const uint32_t n = scales[s];
             const bool go_on = emit(

@@ -127,10 +127,13 @@ int main(int argc, char **argv)
 
         build_profiles(x.data(), y.get(), N, X.get(), Y.get(), options.threads);
 
-        const std::vector<uint32_t> scales = scale_schedule(N);
+        std::string why;
+        const std::vector<uint32_t> scales = chosen_scales(N, options.order, options.scales, why);
+        if (!why.empty())
+            usage_error("--scales=" + options.scales_text + ": " + why);
         std::optional<scale_workspace> workspace;
         if (!scales.empty()) {
-            workspace.emplace(X.get(), Y.get(), N, options.fast, options.threads);
+            workspace.emplace(X.get(), Y.get(), N, options.fast, options.threads, options.order);
             note_threads(workspace->pool());
         }
 
@@ -138,9 +141,9 @@ int main(int argc, char **argv)
         check_result_names();
         create_result_files(static_cast<int>(scales.size()));
         if (scales.empty())
-            note(std::to_string(N) +
-                 " values are too few for any scale (at least 16 are needed); the result "
-                 "files are empty");
+            note(std::to_string(N) + " values are too few for any scale (at least " +
+                 std::to_string(4 * first_scale(options.order)) +
+                 " are needed); the result files are empty");
 
         uint64_t total = 0;
         for (uint32_t n : scales)

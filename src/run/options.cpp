@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "analysis/poly_box.h"
 #include "analysis/tasks.h"
 #include "run/fatal.h"
 
@@ -16,16 +18,16 @@
 #define DCCA_VERSION "unknown"
 #endif
 
-namespace
-{
-
-[[noreturn]] void usage_error(const std::string &message)
+void usage_error(const std::string &message)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", pname.c_str(), message.c_str(),
                  pname.c_str());
     std::exit(2);
 }
+
+namespace
+{
 
 [[noreturn]] void print_help()
 {
@@ -38,6 +40,14 @@ namespace
                 "Options:\n"
                 "  -t, --threads=N  use N threads (default: every CPU this process may use)\n"
                 "      --fast       the fast evaluation below instead of the default one\n"
+                "      --order=K    detrend each box by a polynomial of order K, 0 to 5\n"
+                "                   (default 1, a straight line; 0 subtracts the box's mean)\n"
+                "      --scales=LO:HI\n"
+                "                   only the schedule's scales n with LO <= n <= HI; either\n"
+                "                   bound may be left out (LO: or :HI); HI may exceed N/4\n"
+                "      --scales=N1,N2,...\n"
+                "                   exactly these scales, evaluated in ascending order; each\n"
+                "                   from K+1 (the smallest that order K allows) to N-1\n"
                 "      --print-series=FILE\n"
                 "                   print the values of FILE as a series is read, one per\n"
                 "                   line in C's %%a form (exact), and exit; no dialogue\n"
@@ -67,6 +77,73 @@ int parse_threads(const char *text)
     return static_cast<int>(v);
 }
 
+// A scale: digits only, from `smallest` up to 2^32 - 1.
+uint32_t parse_scale(const std::string &value, const std::string &whole, uint32_t smallest)
+{
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+        usage_error("invalid scale '" + value + "' in --scales='" + whole + "'");
+    errno = 0;
+    const unsigned long long v = std::strtoull(value.c_str(), nullptr, 10);
+    if (errno == ERANGE || v > UINT32_MAX)
+        usage_error("invalid scale '" + value + "' in --scales='" + whole + "' (too large)");
+    if (v < smallest)
+        usage_error("scale '" + value + "' in --scales='" + whole + "' is below " +
+                    std::to_string(smallest) + ", the smallest that order " +
+                    std::to_string(static_cast<int>(smallest) - 1) + " allows");
+    return static_cast<uint32_t>(v);
+}
+
+// --scales=LO:HI, LO:, :HI or N1,N2,...
+scale_choice parse_scales(const std::string &text, int order)
+{
+    const uint32_t smallest = smallest_scale(order);
+    scale_choice c;
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        c.what = scale_choice::kind::range;
+        const std::string lo = text.substr(0, colon), hi = text.substr(colon + 1);
+        if (lo.empty() && hi.empty())
+            usage_error("invalid range '" + text + "' in --scales (give LO:, :HI or LO:HI)");
+        c.lo = lo.empty() ? 0 : parse_scale(lo, text, smallest);
+        c.hi = hi.empty() ? 0 : parse_scale(hi, text, smallest);
+        if (c.lo && c.hi && c.lo > c.hi)
+            usage_error("empty range '" + text + "' in --scales (" + lo + " is above " + hi + ")");
+        if (c.hi) {
+            // the schedule's scales rise by more than 1 a step: look for one
+            // between the bounds
+            const uint32_t lo_n = c.lo ? c.lo : smallest;
+            bool any = false;
+            for (uint32_t p = 0; !any; ++p) {
+                const uint32_t n = next_scale(p);
+                if (n > c.hi)
+                    break;
+                any = n >= lo_n;
+            }
+            if (!any)
+                usage_error("no scale of the schedule lies in --scales='" + text + "'");
+        }
+        return c;
+    }
+    c.what = scale_choice::kind::list;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        c.list.push_back(parse_scale(text.substr(start, comma - start), text, smallest));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return c;
+}
+
+int parse_order(const char *text)
+{
+    if (std::strlen(text) != 1 || text[0] < '0' || text[0] > '0' + max_order)
+        usage_error(std::string("invalid order '") + text + "' (from 0 to " +
+                    std::to_string(max_order) + ")");
+    return text[0] - '0';
+}
+
 // Whether the option getopt_long just refused was written in the long form:
 // a long option is always a whole argument, the one before optind.
 bool long_form(char **argv, int index)
@@ -78,14 +155,17 @@ bool long_form(char **argv, int index)
 
 run_options parse_options(int argc, char **argv)
 {
-    enum { opt_fast = 256, opt_version, opt_print_series };
+    enum { opt_fast = 256, opt_version, opt_print_series, opt_order, opt_scales };
     static const option longs[] = {{"threads", required_argument, nullptr, 't'},
                                    {"fast", no_argument, nullptr, opt_fast},
+                                   {"order", required_argument, nullptr, opt_order},
+                                   {"scales", required_argument, nullptr, opt_scales},
                                    {"print-series", required_argument, nullptr, opt_print_series},
                                    {"help", no_argument, nullptr, 'h'},
                                    {"version", no_argument, nullptr, opt_version},
                                    {nullptr, 0, nullptr, 0}};
-    run_options o{0, false, false, {}};
+    run_options o{0, false, 1, {}, {}, false, {}};
+    bool scales_given = false;
     opterr = 0; // the messages below replace getopt's own
     optind = 1;
     int c;
@@ -96,6 +176,14 @@ run_options parse_options(int argc, char **argv)
             break;
         case opt_fast:
             o.fast = true;
+            break;
+        case opt_order:
+            o.order = parse_order(optarg);
+            break;
+        case opt_scales:
+            // checked once the order is known
+            o.scales_text = optarg;
+            scales_given = true;
             break;
         case opt_print_series:
             o.print_series = true;
@@ -125,6 +213,8 @@ run_options parse_options(int argc, char **argv)
     if (optind < argc)
         usage_error(std::string("unexpected argument '") + argv[optind] +
                     "' (the file names are asked for on standard input)");
+    if (scales_given)
+        o.scales = parse_scales(o.scales_text, o.order);
     if (o.threads == 0)
         o.threads = available_cpus();
     return o;

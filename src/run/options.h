@@ -4,10 +4,15 @@
 
 #include <string>
 
+#include "analysis/schedule.h"
+
 // What the options select for a run.
 struct run_options {
-    int threads; // >= 1
-    bool fast;   // the O(N)-per-scale evaluation instead of box by box
+    int threads;             // >= 1
+    bool fast;               // the O(N)-per-scale evaluation instead of box by box
+    int order;               // of the detrending polynomials, 0 to max_order (--order)
+    scale_choice scales;     // --scales
+    std::string scales_text; // as given, for messages
     // --print-series=FILE: print FILE's values as the program reads them
     // (for the tools) instead of a run
     bool print_series;
@@ -18,3 +23,8 @@ struct run_options {
 // process with status 0; a usage error prints "PNAME: ..." and
 // "Try 'PNAME --help'." to standard error and ends it with status 2.
 run_options parse_options(int argc, char **argv);
+
+// The usage error that parse_options() ends with, for option values that
+// can be judged only once the series are read: "PNAME: MESSAGE" and
+// "Try 'PNAME --help'." on standard error, status 2.
+[[noreturn]] void usage_error(const std::string &message);
