@@ -14,8 +14,10 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "analysis/evaluate.h"
+#include "analysis/poly_box.h"
 #include "analysis/profile.h"
 #include "analysis/scale.h"
 #include "analysis/schedule.h"
@@ -65,23 +67,43 @@ int32_t series_length(py::ssize_t count)
     return static_cast<int32_t>(count);
 }
 
-py::array_t<uint32_t> scales(py::ssize_t count)
+// The scales that a choice selects for N values under `order`: kind 0 the
+// schedule, 1 the schedule's scales in lo..hi (0 an open bound), 2 the
+// scales of `list`. ValueError naming the reason when there are none.
+py::array_t<uint32_t> scales(py::ssize_t count, int order, int kind, uint32_t lo, uint32_t hi,
+                             const std::vector<uint32_t> &list)
 {
     if (count < 0)
         throw py::value_error("N must not be negative");
-    const std::vector<uint32_t> s = scale_schedule(series_length(count));
+    if (order < 0 || order > max_order)
+        throw py::value_error("order must be from 0 to " + std::to_string(max_order));
+    scale_choice choice;
+    choice.what = kind == 0   ? scale_choice::kind::schedule
+                  : kind == 1 ? scale_choice::kind::range
+                              : scale_choice::kind::list;
+    choice.lo = lo;
+    choice.hi = hi;
+    choice.list = list;
+    std::string why;
+    const std::vector<uint32_t> s = chosen_scales(series_length(count), order, choice, why);
+    if (!why.empty())
+        throw py::value_error(why);
     py::array_t<uint32_t> out(static_cast<py::ssize_t>(s.size()));
     std::copy(s.begin(), s.end(), out.mutable_data());
     return out;
 }
 
-// The figures of every scale of x[0..N-1] against y[0..N-1], N = len(x):
-// a tuple (n, f_dfa1, f_dfa2, f2_dcca, rho, rho_spread) of arrays. The
+// The figures of the scales `chosen` (ascending, as scales() gives them) of
+// x[0..N-1] against y[0..N-1], N = len(x), detrended by polynomials of
+// order `order`: a tuple (n, f_dfa1, f_dfa2, f2_dcca, rho, rho_spread) of
+// arrays. With y None, x is taken for both series (its profile built once). The
 // computation runs without the GIL. Between scales, once per
 // signal_interval at most, it looks for signals: a KeyboardInterrupt (or
 // another exception from a signal handler) ends it there.
-py::tuple analyze(const series_array &x, const series_array &y, bool fast, int threads)
+py::tuple analyze(const series_array &x, const std::optional<series_array> &y_given, bool fast,
+                  int threads, int order, const std::vector<uint32_t> &schedule)
 {
+    const series_array &y = y_given ? *y_given : x;
     if (x.ndim() != 1 || y.ndim() != 1)
         throw py::value_error("x and y must be one-dimensional");
     if (x.shape(0) < 1)
@@ -90,14 +112,20 @@ py::tuple analyze(const series_array &x, const series_array &y, bool fast, int t
         throw py::value_error("y holds fewer values than x");
     if (threads < 1)
         throw py::value_error("threads must be at least 1");
+    if (order < 0 || order > max_order)
+        throw py::value_error("order must be from 0 to " + std::to_string(max_order));
     const int32_t N = series_length(x.shape(0));
-
-    const std::vector<uint32_t> schedule = scale_schedule(N);
+    for (size_t i = 0; i < schedule.size(); ++i)
+        if (schedule[i] < smallest_scale(order) || schedule[i] >= static_cast<uint32_t>(N) ||
+            (i > 0 && schedule[i] <= schedule[i - 1]))
+            throw py::value_error("the scales must rise, each from order + 1 to N - 1");
+    const bool same = !y_given;
     const auto K = static_cast<py::ssize_t>(schedule.size());
     py::array_t<uint32_t> n(K);
     py::array_t<double> f_dfa1(K), f_dfa2(K), f2_dcca(K), rho(K), rho_spread(K);
     if (K > 0) {
-        const auto X = alloc_series(N), Y = alloc_series(N), running_rho = alloc_series(N);
+        const auto X = alloc_series(N), Y = same ? nullptr : alloc_series(N),
+                   running_rho = alloc_series(N);
         const double *xd = x.data();
         const double *yd = y.data();
         uint32_t *nd = n.mutable_data();
@@ -108,8 +136,9 @@ py::tuple analyze(const series_array &x, const series_array &y, bool fast, int t
         {
             py::gil_scoped_release unlocked;
             build_profile_from(xd, N, X.get());
-            build_profile_from(yd, N, Y.get());
-            scale_workspace workspace(X.get(), Y.get(), N, fast, threads);
+            if (!same)
+                build_profile_from(yd, N, Y.get());
+            scale_workspace workspace(X.get(), same ? X.get() : Y.get(), N, fast, threads, order);
             const task_pool &pool = workspace.pool();
             if (pool.workers() != pool.asked())
                 shortfall = "dcca: only " + std::to_string(pool.workers()) + " of " +
@@ -165,11 +194,14 @@ PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The dcca program's analysis routines (use the dcca package, not this module).";
     m.attr("__version__") = DCCA_VERSION;
-    m.def("analyze", &analyze, py::arg("x"), py::arg("y"), py::arg("fast"), py::arg("threads"),
-          "The figures of every scale, as a tuple of six arrays.");
+    m.def("analyze", &analyze, py::arg("x"), py::arg("y").none(true), py::arg("fast"),
+          py::arg("threads"), py::arg("order"), py::arg("scales"),
+          "The figures of the given scales, as a tuple of six arrays.");
     m.def("read_series", &read_series, py::arg("path"),
           "The values of a series file, where reading stopped (line, token).");
-    m.def("scales", &scales, py::arg("N"), "The schedule of scales for N values.");
+    m.def("scales", &scales, py::arg("N"), py::arg("order"), py::arg("kind"), py::arg("lo"),
+          py::arg("hi"), py::arg("list"), "The scales chosen for N values.");
+    m.attr("max_order") = max_order;
     m.def("available_cpus", &available_cpus, "The CPUs this process may run on.");
     m.attr("max_threads") = max_threads;
 }

@@ -26,7 +26,7 @@ from . import _core
 __version__ = _core.__version__
 # The longest series: its length is a signed 32-bit integer in the program.
 _MAX_VALUES = 2**31 - 1
-__all__ = ["Result", "analyze", "read_series", "scales"]
+__all__ = ["DFAResult", "Result", "analyze", "dfa", "read_series", "scales"]
 
 
 class Result(NamedTuple):
@@ -50,6 +50,18 @@ for _field, _doc in (
         ("rho_spread", "RMS deviation of the running coefficient (boxes 1..b) from rho.")):
     getattr(Result, _field).__doc__ = _doc
 del _field, _doc
+
+
+class DFAResult(NamedTuple):
+    """The DFA of one series, one array element per scale, in ascending
+    order of n."""
+
+    n: np.ndarray
+    f_dfa: np.ndarray
+
+
+DFAResult.n.__doc__ = "The scale (uint32): its boxes hold n + 1 samples."
+DFAResult.f_dfa.__doc__ = "DFA fluctuation function: sqrt(C_xx / M)."
 
 
 def _objects(name, a):
@@ -128,8 +140,86 @@ def _threads(threads):
     return t
 
 
-def analyze(x, y, *, fast=False, threads=None):
-    """DFA of x and of y and DCCA of the pair, at every scale of the schedule.
+def _order(order):
+    if isinstance(order, (bool, np.bool_)):
+        raise TypeError("order must be an integer, not bool")
+    try:
+        k = operator.index(order)
+    except TypeError:
+        raise TypeError("order must be an integer, not %s" % type(order).__name__) from None
+    if not 0 <= k <= _core.max_order:
+        raise ValueError("order must be from 0 to %d, not %d" % (_core.max_order, k))
+    return k
+
+
+def _scale_value(what, v):
+    if isinstance(v, (bool, np.bool_)):
+        raise TypeError("%s must be an integer, not bool" % what)
+    try:
+        n = operator.index(v)
+    except TypeError:
+        raise TypeError("%s must be an integer, not %s" % (what, type(v).__name__)) from None
+    return n
+
+
+def _chosen(N, order, scales):
+    """The scales (uint32 array) that `scales` chooses for N values."""
+    smallest = order + 1
+    if scales is None:
+        return _core.scales(N, order, 0, 0, 0, [])
+    if isinstance(scales, tuple):
+        if len(scales) != 2:
+            raise ValueError("a scale range is a pair (lo, hi), not %d values" % len(scales))
+        lo, hi = (None if v is None else _scale_value("scales' bound", v) for v in scales)
+        if lo is None and hi is None:
+            raise ValueError("a scale range (lo, hi) needs at least one bound")
+        for v in (lo, hi):
+            if v is not None and not smallest <= v <= 2**32 - 1:
+                raise ValueError("scale %d is below %d, the smallest that order %d allows"
+                                 % (v, smallest, order) if v < smallest else
+                                 "scale %d is too large" % v)
+        if lo is not None and hi is not None and lo > hi:
+            raise ValueError("empty scale range (%d, %d): %d is above %d" % (lo, hi, lo, hi))
+        return _core.scales(N, order, 1, lo or 0, hi or 0, [])
+    if isinstance(scales, (str, bytes)):
+        raise TypeError("scales must be None, a (lo, hi) tuple or a sequence of integers, not %s"
+                        % type(scales).__name__)
+    a = np.asarray(scales)
+    if a.ndim != 1:
+        raise ValueError("scales must be one-dimensional, not of shape %s" % (a.shape,))
+    if a.size == 0:
+        raise ValueError("scales is empty")
+    values = [_scale_value("every scale", v) for v in a.tolist()]
+    for v in values:
+        if not smallest <= v <= 2**32 - 1:
+            raise ValueError("scale %d is outside %d to %d for %d values and order %d"
+                             % (v, smallest, max(N - 1, 0), N, order))
+    return _core.scales(N, order, 2, 0, 0, values)
+
+
+def _length(N):
+    if isinstance(N, (bool, np.bool_)):
+        raise TypeError("N must be an integer, not bool")
+    try:
+        count = operator.index(N)
+    except TypeError:
+        raise TypeError("N must be an integer, not %s" % type(N).__name__) from None
+    if count < 0:
+        raise ValueError("N must not be negative, not %d" % count)
+    if count > _MAX_VALUES:
+        raise ValueError("N must be at most %d, not %d" % (_MAX_VALUES, count))
+    return count
+
+
+def _fast(fast):
+    if not isinstance(fast, (bool, np.bool_)):
+        raise TypeError("fast must be True or False, not %s" % type(fast).__name__)
+    return bool(fast)
+
+
+def analyze(x, y, *, order=1, scales=None, fast=False, threads=None):
+    """DFA of x and of y and DCCA of the pair, at every scale of the schedule
+    or at the scales chosen.
 
     x, y: one-dimensional sequences of real numbers (numpy arrays of any
     integer or floating dtype, lists, pandas Series). N = len(x), and the
@@ -146,9 +236,22 @@ def analyze(x, y, *, fast=False, threads=None):
     a masked element (fill or compress them first; one with no masked
     element is taken as its plain data).
 
+    order: the order K of the detrending polynomial, 0 to 5 (the program's
+    --order). 1, the straight line, is the default and keeps the program's
+    historical arithmetic; 0 subtracts each box's mean. Order K takes
+    scales from K + 1 on.
+
+    scales: None for the schedule (see scales()); a tuple (lo, hi) for the
+    schedule's scales with lo <= n <= hi, either bound None for open (the
+    program's --scales=LO:HI; hi may exceed N/4, up to N - 1); any other
+    sequence of integers for exactly those scales, each from K + 1 to N - 1
+    (--scales=N1,N2,...). The scales are evaluated in ascending order, a
+    repeated one once. ValueError names a scale out of range or a choice
+    that selects none.
+
     fast: True or False (a numpy bool too): the O(N)-per-scale evaluation
-    (the program's --fast), every figure within about 1e-15 relative of
-    exact arithmetic, instead of the box-by-box arithmetic's bits.
+    (the program's --fast), every figure within 1e-13 of exact arithmetic
+    (about 1e-15 in practice), instead of the box-by-box arithmetic.
 
     threads: how many threads compute; None means every CPU this process
     may use. The result does not depend on it.
@@ -159,8 +262,8 @@ def analyze(x, y, *, fast=False, threads=None):
     Returns a Result of six arrays: n, f_dfa1, f_dfa2, f2_dcca, rho,
     rho_spread.
     """
-    if not isinstance(fast, (bool, np.bool_)):
-        raise TypeError("fast must be True or False, not %s" % type(fast).__name__)
+    fast = _fast(fast)
+    k = _order(order)
     xa = _series("x", x)
     ya = _series("y", y)
     N = len(xa)
@@ -168,29 +271,51 @@ def analyze(x, y, *, fast=False, threads=None):
         raise ValueError("x is empty")
     if len(ya) < N:
         raise ValueError("y holds %d values, fewer than the %d of x" % (len(ya), N))
+    chosen = _chosen(_length(N), k, scales)
     t = _threads(threads)
     xa = np.ascontiguousarray(xa, dtype=np.float64)
     ya = np.ascontiguousarray(ya[:N], dtype=np.float64)
-    return Result(*_core.analyze(xa, ya, bool(fast), t))
+    return Result(*_core.analyze(xa, ya, fast, t, k, chosen))
 
 
-def scales(N):
-    """The scales (uint32 array) evaluated for a series of N values:
-    floor((p + 4) * 1.0905077326652577**p) for p = 0, 1, ... while <= N/4.
+def dfa(x, *, order=1, scales=None, fast=False, threads=None):
+    """The DFA of one series x: its fluctuation function at every scale of
+    the schedule or at the scales chosen. The arguments are those of
+    analyze().
+
+    f_dfa holds the bits of analyze(x, x).f_dfa1; without fast=True they
+    are also the bits of analyze(x, y).f_dfa1 for any y (the default
+    evaluation fits each series on its own), while the fast evaluation's
+    error bounds look at both series, so that its f_dfa1 may differ from
+    pair to pair in the last bits (always within 1e-13 of the exact value).
+    The profile is built once.
+
+    Returns a DFAResult of two arrays: n, f_dfa.
+    """
+    fast = _fast(fast)
+    k = _order(order)
+    xa = _series("x", x)
+    N = len(xa)
+    if N == 0:
+        raise ValueError("x is empty")
+    chosen = _chosen(_length(N), k, scales)
+    t = _threads(threads)
+    xa = np.ascontiguousarray(xa, dtype=np.float64)
+    r = _core.analyze(xa, None, fast, t, k, chosen)
+    return DFAResult(r[0], r[1])
+
+
+def scales(N, *, order=1, scales=None):
+    """The scales (uint32 array) that analyze() and dfa() evaluate for a
+    series of N values: without `scales`, the schedule
+    floor((p + 4) * 1.0905077326652577**p) for p = 0, 1, ... while <= N/4,
+    from the smallest that `order` allows (K + 1); with `scales`, what that
+    chooses (see analyze()).
 
     N: an integer (Python or numpy) from 0 to 2**31 - 1, the longest
     series the program handles."""
-    if isinstance(N, (bool, np.bool_)):
-        raise TypeError("N must be an integer, not bool")
-    try:
-        count = operator.index(N)
-    except TypeError:
-        raise TypeError("N must be an integer, not %s" % type(N).__name__) from None
-    if count < 0:
-        raise ValueError("N must not be negative, not %d" % count)
-    if count > _MAX_VALUES:
-        raise ValueError("N must be at most %d, not %d" % (_MAX_VALUES, count))
-    return _core.scales(count)
+    count = _length(N)
+    return _chosen(count, _order(order), scales)
 
 
 def read_series(path):
