@@ -53,7 +53,7 @@ pages=(dcca dcca-plot dcca-null)
 for exe in dcca dcca-plot dcca-null; do
   check "bin/$exe is an executable file" test -f "$prefix/bin/$exe" -a -x "$prefix/bin/$exe"
 done
-for module in dcca_tools dcca_null_runs; do
+for module in dcca_tools dcca_null_runs dcca_fit; do
   check "share/dcca/$module.py is a readable file" test -f "$prefix/share/dcca/$module.py" -a -r "$prefix/share/dcca/$module.py"
 done
 for p in "${pages[@]}"; do
