@@ -14,6 +14,21 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GEN = os.path.join(HERE, "..", "tools", "gen-series")
+SUNSPOTS = os.path.join(HERE, "..", "examples", "sunspots.txt")
+# dcca-plot's lines for the sunspot numbers against themselves (the example
+# of dcca-plot.1): alpha about 1.1 below the crossover near n = 12, 0.5 above
+SUNSPOT_LINES = """\
+alpha1 0.6113 n=4..69 (16 scales)
+alpha2 0.6113 n=4..69 (16 scales)
+lambda 0.6113 n=4..69 (16 scales)
+rho_mean 1.0000 n=4..69 (16 scales)
+DFA1 4:11 alpha = 1.106 +- 0.061 n=4..11 (5 scales)
+DFA1 13:70 alpha = 0.542 +- 0.044 n=13..69 (11 scales)
+DFA2 4:11 alpha = 1.106 +- 0.061 n=4..11 (5 scales)
+DFA2 13:70 alpha = 0.542 +- 0.044 n=13..69 (11 scales)
+DCCA 4:11 lambda = 1.106 +- 0.061 n=4..11 (5 scales)
+DCCA 13:70 lambda = 0.542 +- 0.044 n=13..69 (11 scales)
+"""
 
 results = []
 
@@ -243,6 +258,10 @@ def main():
         check_band(plot, d, c)
         x = crossover_tables(d)
         check_ranges(plot, d, x)
+        sun = tables(exe, d, os.path.abspath(SUNSPOTS), os.path.abspath(SUNSPOTS), "sun-")
+        code, out, err = run([plot] + sun + ["--fit", "4:11", "--fit", "13:70", "-o", "sun.png"], d)
+        check(code == 0 and err == "" and out == SUNSPOT_LINES,
+              "sunspots, --fit 4:11 --fit 13:70: %s" % out.splitlines()[4:6])
         usage = "Try 'dcca-plot --help'."
         # arguments, file size limit, exit status, first line on stderr, the
         # lines after it, the figure afterwards: None none, "new" a new one,
