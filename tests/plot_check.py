@@ -85,13 +85,19 @@ def band_tables(d):
     return t
 
 
-def check_band(plot, d, c):
-    """--band: the scales outside, the band's legend from its first line."""
+def svg_text_env(d):
+    """An environment in which matplotlib writes the legend's text as text
+    into an SVG figure."""
     rc_dir = os.path.join(d, "mplrc")
     os.makedirs(rc_dir, exist_ok=True)
     with open(os.path.join(rc_dir, "matplotlibrc"), "w") as f:
-        f.write("svg.fonttype: none\n")  # legend text as text in the SVG
-    env = dict(os.environ, MATPLOTLIBRC=rc_dir)
+        f.write("svg.fonttype: none\n")
+    return dict(os.environ, MATPLOTLIBRC=rc_dir)
+
+
+def check_band(plot, d, c):
+    """--band: the scales outside, the band's legend from its first line."""
+    env = svg_text_env(d)
     for band, label in (("c-band", "95 % null band, 7 surrogates, iaaft"),
                         ("c-plain", "95 % null band")):
         fig = os.path.join(d, band + ".svg")
@@ -164,11 +170,7 @@ def check_ranges(plot, d, x):
           "DCCA 4:33 lambda = 0.600 +- 0.000 n=4..33 (11 scales)"]),
         ([], []),
     ]
-    rc_dir = os.path.join(d, "mplrc")
-    os.makedirs(rc_dir, exist_ok=True)
-    with open(os.path.join(rc_dir, "matplotlibrc"), "w") as f:
-        f.write("svg.fonttype: none\n")  # legend text as text in the SVG
-    env = dict(os.environ, MATPLOTLIBRC=rc_dir)
+    env = svg_text_env(d)
     for i, (args, lines) in enumerate(cases):
         fig = os.path.join(d, "ranges%d.svg" % i)
         code, out, err = run([plot] + x + args + ["-o", fig], d, env=env)
@@ -184,7 +186,8 @@ def check_ranges(plot, d, x):
         got = out.splitlines()
         check(code == 0 and err == "" and got[:4] == head and len(got) == 4 + len(lines)
               and all(w.fullmatch(g) if isinstance(w, re.Pattern) else w == g
-                      for w, g in zip(lines, got[4:])) and legend_ok and ranges_ok, "%s: %s" % (" ".join(args) or "no --fit", out.splitlines()[4:]))
+                      for w, g in zip(lines, got[4:])) and legend_ok and ranges_ok,
+              "%s: %s" % (" ".join(args) or "no --fit", got[4:]))
 
 
 def printed(out, name):
