@@ -53,7 +53,7 @@ pages=(dcca dcca-plot dcca-null)
 for exe in dcca dcca-plot dcca-null; do
   check "bin/$exe is an executable file" test -f "$prefix/bin/$exe" -a -x "$prefix/bin/$exe"
 done
-for module in dcca_tools dcca_null_runs; do
+for module in dcca_tools dcca_null_runs dcca_fit; do
   check "share/dcca/$module.py is a readable file" test -f "$prefix/share/dcca/$module.py" -a -r "$prefix/share/dcca/$module.py"
 done
 for p in "${pages[@]}"; do
@@ -112,6 +112,15 @@ for tool in "dcca-plot numpy matplotlib" "dcca-null numpy"; do
     echo "note: /usr/bin/python3 lacks one of: $*; the installed $name is not run"
   fi
 done
+if /usr/bin/python3 -c 'import numpy, matplotlib' 2>/dev/null; then
+  # the fits through share/dcca/dcca_fit.py, the module's fit installed for the tools
+  plot_fits() {
+    (cd "$tmp/away" && "$prefix/bin/dcca-plot" "$tmp"/installed/{dfa1,dfa2,dcca,rho}.txt \
+      --fit 4:20 --fit 20: -o fig.png >plot.out) && test -s "$tmp/away/fig.png" &&
+      [ "$(grep -c -E '^(DFA1|DFA2|DCCA) (4:20|20:) (alpha|lambda) = ' "$tmp/away/plot.out")" -eq 6 ]
+  }
+  check "the installed dcca-plot fits two ranges with share/dcca/dcca_fit.py" plot_fits
+fi
 if /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
   null_beside() {
     (cd "$tmp/away" && PATH="$tmp/decoy:/usr/bin:/bin" "$prefix/bin/dcca-null" "$tmp/x.txt" \

@@ -14,6 +14,21 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GEN = os.path.join(HERE, "..", "tools", "gen-series")
+SUNSPOTS = os.path.join(HERE, "..", "examples", "sunspots.txt")
+# dcca-plot's lines for the sunspot numbers against themselves (the example
+# of dcca-plot.1): alpha about 1.1 below the crossover near n = 12, 0.5 above
+SUNSPOT_LINES = """\
+alpha1 0.6113 n=4..69 (16 scales)
+alpha2 0.6113 n=4..69 (16 scales)
+lambda 0.6113 n=4..69 (16 scales)
+rho_mean 1.0000 n=4..69 (16 scales)
+DFA1 4:11 alpha = 1.106 +- 0.061 n=4..11 (5 scales)
+DFA1 13:70 alpha = 0.542 +- 0.044 n=13..69 (11 scales)
+DFA2 4:11 alpha = 1.106 +- 0.061 n=4..11 (5 scales)
+DFA2 13:70 alpha = 0.542 +- 0.044 n=13..69 (11 scales)
+DCCA 4:11 lambda = 1.106 +- 0.061 n=4..11 (5 scales)
+DCCA 13:70 lambda = 0.542 +- 0.044 n=13..69 (11 scales)
+"""
 
 results = []
 
@@ -70,13 +85,19 @@ def band_tables(d):
     return t
 
 
-def check_band(plot, d, c):
-    """--band: the scales outside, the band's legend from its first line."""
+def svg_text_env(d):
+    """An environment in which matplotlib writes the legend's text as text
+    into an SVG figure."""
     rc_dir = os.path.join(d, "mplrc")
     os.makedirs(rc_dir, exist_ok=True)
     with open(os.path.join(rc_dir, "matplotlibrc"), "w") as f:
-        f.write("svg.fonttype: none\n")  # legend text as text in the SVG
-    env = dict(os.environ, MATPLOTLIBRC=rc_dir)
+        f.write("svg.fonttype: none\n")
+    return dict(os.environ, MATPLOTLIBRC=rc_dir)
+
+
+def check_band(plot, d, c):
+    """--band: the scales outside, the band's legend from its first line."""
+    env = svg_text_env(d)
     for band, label in (("c-band", "95 % null band, 7 surrogates, iaaft"),
                         ("c-plain", "95 % null band")):
         fig = os.path.join(d, band + ".svg")
@@ -92,6 +113,81 @@ def check_band(plot, d, c):
     code, out, _ = run([plot] + c + ["--band", "c-wide", "-o", "wide.png"], d)
     check(code == 0 and "rho_significant 0 of 8 scales outside the null band (none)\n" in out
           and os.path.getsize(os.path.join(d, "wide.png")) > 0, "--band, nothing outside: (none)")
+
+
+def crossover_tables(d):
+    """Tables of eleven scales with known laws: DFA1 F = n up to n = 11 and
+    11 (n/11)^0.5 beyond, DFA2 2 n^1.5, F2_DCCA = -n^1.2 (so sqrt(|F2|) =
+    n^0.6, all negative), rho 0.5. The four table names."""
+    scales = [4, 5, 7, 9, 11, 13, 16, 20, 24, 28, 33]
+    columns = [[n if n <= 11 else 11 * (n / 11) ** 0.5 for n in scales],
+               [2 * n ** 1.5 for n in scales], [-n ** 1.2 for n in scales]]
+    names = ["x-dfa1", "x-dfa2", "x-dcca", "x-rho"]
+    for name, col in zip(names, columns + [None]):
+        with open(os.path.join(d, name), "w") as f:
+            f.write("".join("%d %f\n" % (n, v) for n, v in zip(scales, col)) if col
+                    else "".join("%d 0.500000 0.010000\n" % n for n in scales))
+    return names
+
+
+def check_ranges(plot, d, x):
+    """--fit LO:HI, once or more, open ends: the lines each range prints
+    after the usual four, and the order named in the legend."""
+    head = ["alpha1 0.7270 n=4..33 (11 scales)", "alpha2 1.5000 n=4..33 (11 scales)",
+            "lambda 0.6000 n=4..33 (11 scales)", "rho_mean 0.5000 n=4..33 (11 scales)"]
+    # arguments, the lines after the usual four (patterns where a fit spans
+    # the crossover: an exponent between 0.5 and 1, a standard error)
+    across = r"0\.[5-9]\d\d \+- 0\.(0[1-9]|[1-9]\d)\d"
+    cases = [
+        (["--fit", "4:11", "--fit", "13:33"],
+         ["DFA1 4:11 alpha = 1.000 +- 0.000 n=4..11 (5 scales)",
+          "DFA1 13:33 alpha = 0.500 +- 0.000 n=13..33 (6 scales)",
+          "DFA2 4:11 alpha = 1.500 +- 0.000 n=4..11 (5 scales)",
+          "DFA2 13:33 alpha = 1.500 +- 0.000 n=13..33 (6 scales)",
+          "DCCA 4:11 lambda = 0.600 +- 0.000 n=4..11 (5 scales)",
+          "DCCA 13:33 lambda = 0.600 +- 0.000 n=13..33 (6 scales)"]),
+        (["--fit", ":9", "--fit=20:", "--order", "2"],
+         ["DFA1 :9 alpha = 1.000 +- 0.000 n=4..9 (4 scales)",
+          "DFA1 20: alpha = 0.500 +- 0.000 n=20..33 (4 scales)",
+          "DFA2 :9 alpha = 1.500 +- 0.000 n=4..9 (4 scales)",
+          "DFA2 20: alpha = 1.500 +- 0.000 n=20..33 (4 scales)",
+          "DCCA :9 lambda = 0.600 +- 0.000 n=4..9 (4 scales)",
+          "DCCA 20: lambda = 0.600 +- 0.000 n=20..33 (4 scales)"]),
+        (["--fit", "6:12"],  # 7, 9, 11; the DFA1 crossover at 11 still inside
+         ["DFA1 6:12 alpha = 1.000 +- 0.000 n=7..11 (3 scales)",
+          "DFA2 6:12 alpha = 1.500 +- 0.000 n=7..11 (3 scales)",
+          "DCCA 6:12 lambda = 0.600 +- 0.000 n=7..11 (3 scales)"]),
+        (["--fit", "9:16"],  # across the crossover: a visible standard error
+         [re.compile(r"DFA1 9:16 alpha = %s n=9\.\.16 \(4 scales\)" % across),
+          "DFA2 9:16 alpha = 1.500 +- 0.000 n=9..16 (4 scales)",
+          "DCCA 9:16 lambda = 0.600 +- 0.000 n=9..16 (4 scales)"]),
+        (["--fit", ":", "--fit", "4:33", "--order", "0"],
+         [re.compile(r"DFA1 : alpha = %s n=4\.\.33 \(11 scales\)" % across),
+          re.compile(r"DFA1 4:33 alpha = %s n=4\.\.33 \(11 scales\)" % across),
+          "DFA2 : alpha = 1.500 +- 0.000 n=4..33 (11 scales)",
+          "DFA2 4:33 alpha = 1.500 +- 0.000 n=4..33 (11 scales)",
+          "DCCA : lambda = 0.600 +- 0.000 n=4..33 (11 scales)",
+          "DCCA 4:33 lambda = 0.600 +- 0.000 n=4..33 (11 scales)"]),
+        ([], []),
+    ]
+    env = svg_text_env(d)
+    for i, (args, lines) in enumerate(cases):
+        fig = os.path.join(d, "ranges%d.svg" % i)
+        code, out, err = run([plot] + x + args + ["-o", fig], d, env=env)
+        with open(fig) as f:
+            svg = f.read()
+        order = args[args.index("--order") + 1] if "--order" in args else None
+        legend_ok = (("series 1, DFA-%s" % order in svg and "DCCA-%s" % order in svg)
+                     if order else "DFA-" not in svg)
+        # a fitted line of each range in the legend, and none of all the
+        # scales beside them
+        ranges_ok = svg.count(": alpha = ") == 2 * len(lines) // 3 if lines else (
+            "series 1 fit: alpha = 0.727" in svg)
+        got = out.splitlines()
+        check(code == 0 and err == "" and got[:4] == head and len(got) == 4 + len(lines)
+              and all(w.fullmatch(g) if isinstance(w, re.Pattern) else w == g
+                      for w, g in zip(lines, got[4:])) and legend_ok and ranges_ok,
+              "%s: %s" % (" ".join(args) or "no --fit", got[4:]))
 
 
 def printed(out, name):
@@ -163,6 +259,12 @@ def main():
         write("word", "4 0.5\nfive 0.6\n")
         c = band_tables(d)
         check_band(plot, d, c)
+        x = crossover_tables(d)
+        check_ranges(plot, d, x)
+        sun = tables(exe, d, os.path.abspath(SUNSPOTS), os.path.abspath(SUNSPOTS), "sun-")
+        code, out, err = run([plot] + sun + ["--fit", "4:11", "--fit", "13:70", "-o", "sun.png"], d)
+        check(code == 0 and err == "" and out == SUNSPOT_LINES,
+              "sunspots, --fit 4:11 --fit 13:70: %s" % out.splitlines()[4:6])
         usage = "Try 'dcca-plot --help'."
         # arguments, file size limit, exit status, first line on stderr, the
         # lines after it, the figure afterwards: None none, "new" a new one,
@@ -184,6 +286,34 @@ def main():
              [], None),
             (t + ["--fit", "9", "5"], None, 1, r"--fit wants 1 <= NMIN <= NMAX", [], None),
             (t + ["-o", "fig.jpg"], None, 1, r"must end in .png, .svg or .pdf", [], None),
+            (x + ["--fit", "4:5", "--fit", "9:"], None, 1,
+             r"DFA1 4:5: 2 usable points with 4 <= n <= 5, fewer than the 3 a fit needs$",
+             ["dcca-plot: DFA2 4:5: 2 usable points with 4 <= n <= 5, fewer than the 3 a fit "
+              "needs", "dcca-plot: DCCA 4:5: 2 usable points with 4 <= n <= 5, fewer than the "
+              "3 a fit needs"], "new"),
+            (x + ["--fit", "30:"], None, 1, r"DFA1 30:: 1 usable point with n >= 30", [
+             "dcca-plot: DFA2 30:: 1 usable point with n >= 30, fewer than the 3 a fit needs",
+             "dcca-plot: DCCA 30:: 1 usable point with n >= 30, fewer than the 3 a fit needs"],
+             "new"),
+            (x + ["--fit", "50:60"], None, 1, r"DFA1 50:60: 0 usable points with 50 <= n <= 60",
+             ["dcca-plot: DFA2 50:60: 0 usable points with 50 <= n <= 60, fewer than the 3 a "
+              "fit needs", "dcca-plot: DCCA 50:60: 0 usable points with 50 <= n <= 60, fewer "
+              "than the 3 a fit needs"], "new"),
+            (x + ["--fit", "4-11"], None, 2,
+             r"argument --fit: not a range LO:HI of scales \(either may be empty\): '4-11'$",
+             [usage], None),
+            (x + ["--fit", "4:11", "--fit", "11:4"], None, 2,
+             r"argument --fit: LO lies above HI: '11:4'$", [usage], None),
+            (x + ["--fit", "x:"], None, 2, r"argument --fit: not a range LO:HI", [usage], None),
+            (x + ["--fit", "0:9"], None, 2, r"argument --fit: the scales start at 1, not 0",
+             [usage], None),
+            (x + ["--fit", "9"], None, 2, r"argument --fit: not a range LO:HI of scales", [usage],
+             None),
+            (x + ["--fit"], None, 2, r"argument --fit: expected one argument", [usage], None),
+            (x + ["--order", "6"], None, 2, r"argument --order: must be from 0 to 5, not 6$",
+             [usage], None),
+            (x + ["--order", "two"], None, 2, r"argument --order: not an integer: 'two'$",
+             [usage], None),
             (t + ["-o", "old.png"], 20000, 1, r"cannot write 'old.png': File too large", [],
              "old"),
             (c + ["--band", "c-extra"], None, 1, r"n=28 is in the band but not in 'c-rho'", [],

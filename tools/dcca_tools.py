@@ -1,5 +1,6 @@
 """What dcca-plot, dcca-null and gen-series share: the one-line errors, the
-argument parser, the ending on a signal, and the reading of dcca's tables.
+argument parser, the ending on a signal, the reading of dcca's tables, and
+the power-law fit of the Python module (load_fit).
 
 A tool puts its own folder and <its folder>/../share/dcca on sys.path and
 then imports this file (from tools/ in the source tree, from share/dcca
@@ -7,6 +8,8 @@ when installed). Exit statuses: 0 done, 1 a failure ("PROG: message" on
 standard error), 2 a usage error, 128 + N after signal N.
 """
 import argparse
+import importlib.util
+import os
 import signal
 import sys
 
@@ -143,3 +146,21 @@ def read_table(path, columns, lines=None, first_number=1, name=None):
     if not scales:
         fail("%s: empty table" % name)
     return np.array(scales, dtype=float), [np.array(v) for v in values]
+
+
+def load_fit(prog):
+    """The fit of the Python module, python/dcca/fit.py (numpy only), loaded
+    on its own so that the tools need no compiled module: installed, it is
+    dcca_fit.py beside this file; in the source tree, the module's own file.
+    Ends with status 1 when neither is there."""
+    here = os.path.dirname(os.path.realpath(os.path.abspath(__file__)))
+    for path in (os.path.join(here, "dcca_fit.py"),
+                 os.path.join(here, "..", "python", "dcca", "fit.py")):
+        if os.path.isfile(path):
+            spec = importlib.util.spec_from_file_location("dcca_fit", path)
+            module = importlib.util.module_from_spec(spec)
+            sys.modules["dcca_fit"] = module
+            spec.loader.exec_module(module)
+            return module
+    print("%s: cannot find dcca_fit.py beside %s" % (prog, here), file=sys.stderr)
+    sys.exit(FAILURE_STATUS)

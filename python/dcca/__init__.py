@@ -344,3 +344,9 @@ def read_series(path):
                              % (name, line, token))
         raise ValueError("%s: no data read: the file holds no number" % name)
     return np.asarray(values, dtype=np.float64)
+
+
+# Power-law fits of the figures (python/dcca/fit.py, numpy only).
+from .fit import Fit, fit  # noqa: E402
+
+__all__ += ["Fit", "fit"]
