@@ -1,0 +1,64 @@
+// Fluctuation functions of order q over the boxes of one scale, from each
+// box's value v_b = F^2_b (its residual sum over n; |F^2_xy,b| for the
+// cross form):
+//
+//     F_q = { (1/M) sum_b v_b^(q/2) }^(1/q),    F_0 = exp{ (1/2M) sum_b ln v_b }.
+//
+// The sums are taken in the log domain, one logarithm per box, each run of
+// boxes shifted by its own largest (q > 0) or smallest (q < 0) logarithm,
+// so that no power overflows or underflows at any |q| <= 1000, and they are
+// compensated: F_q is within about 1e-14 of its exact value given the v_b.
+//
+// Boxes whose value is 0 (a stretch where the profile is a polynomial of
+// the detrending order: constant data) count as 0 for q > 0 and are left
+// out, with M reduced by their number, for q <= 0, where their power would
+// be infinite. Runs of boxes are added in a fixed order (merge), so the
+// result does not depend on how the boxes were shared among threads as
+// long as the runs are the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The longest list of q values.
+constexpr size_t max_q_values = 201;
+
+// The sums of one series over a run of boxes, for every q of a list.
+struct q_sums {
+    std::vector<double> hi, lo, shift; // per q: (hi + lo) exp(shift)
+    double log_hi = 0, log_lo = 0;     // sum of ln v_b over the positive v_b
+    uint64_t boxes = 0;                // boxes added
+    uint64_t zeros = 0;                // of them with v_b = 0
+};
+
+class q_moments
+{
+  public:
+    // For the values q (1 to max_q_values of them, each finite, |q| <=
+    // 1000); std::invalid_argument otherwise.
+    explicit q_moments(std::vector<double> q);
+
+    const std::vector<double> &q() const
+    {
+        return q_;
+    }
+
+    // Sums of no box.
+    q_sums empty() const;
+
+    // Adds the boxes v[0], v[stride], ..., count of them, following those
+    // already in s. A NaN or infinite v makes every F_q NaN or infinite.
+    void add(q_sums &s, const double *v, size_t count, size_t stride = 1) const;
+
+    // s followed by t: s receives t's boxes after its own.
+    void merge(q_sums &s, const q_sums &t) const;
+
+    // F_q for every q into out[0 .. q().size()), each multiplied by
+    // `unscale` (a power of two that undoes a scaling of the profiles; 1
+    // for none). F_q of no box, and for q <= 0 of no positive box, is 0.
+    void finish(const q_sums &s, double unscale, double *out) const;
+
+  private:
+    std::vector<double> q_;
+};
