@@ -49,11 +49,11 @@ if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
 fi
 
 man1=$prefix/share/man/man1
-pages=(dcca dcca-plot dcca-null)
-for exe in dcca dcca-plot dcca-null; do
+pages=(dcca dcca-plot dcca-null dcca-mf)
+for exe in dcca dcca-plot dcca-null dcca-mf; do
   check "bin/$exe is an executable file" test -f "$prefix/bin/$exe" -a -x "$prefix/bin/$exe"
 done
-for module in dcca_tools dcca_null_runs dcca_fit; do
+for module in dcca_tools dcca_null_runs dcca_fit dcca_spectrum; do
   check "share/dcca/$module.py is a readable file" test -f "$prefix/share/dcca/$module.py" -a -r "$prefix/share/dcca/$module.py"
 done
 for p in "${pages[@]}"; do
@@ -101,7 +101,7 @@ mkdir -p "$tmp/decoy" "$tmp/away"
 printf '#!/bin/sh\ntouch "%s/decoy-ran"\nexit 1\n' "$tmp" >"$tmp/decoy/dcca"
 chmod +x "$tmp/decoy/dcca"
 help_tool() { "$prefix/bin/$1" --help >"$tmp/$1.help" 2>&1 && grep -q "^usage: $1" "$tmp/$1.help"; }
-for tool in "dcca-plot numpy matplotlib" "dcca-null numpy"; do
+for tool in "dcca-plot numpy matplotlib" "dcca-null numpy" "dcca-mf numpy matplotlib"; do
   set -- $tool
   name=$1
   shift
@@ -120,6 +120,14 @@ if /usr/bin/python3 -c 'import numpy, matplotlib' 2>/dev/null; then
       [ "$(grep -c -E '^(DFA1|DFA2|DCCA) (4:20|20:) (alpha|lambda) = ' "$tmp/away/plot.out")" -eq 6 ]
   }
   check "the installed dcca-plot fits two ranges with share/dcca/dcca_fit.py" plot_fits
+  # the spectra through share/dcca/dcca_spectrum.py, on a table of two q
+  mf_fits() {
+    awk 'BEGIN { for (n = 4; n <= 64; n *= 2) printf "%d %.6f %.6f\n", n, n ^ 0.75, n ^ 0.5 }' \
+      >"$tmp/away/q.txt"
+    (cd "$tmp/away" && "$prefix/bin/dcca-mf" q.txt q.txt q.txt --q=-1,1 -o mf.png >mf.out) &&
+      test -s "$tmp/away/mf.png" && [ "$(grep -c -E '^(DFA1|DFA2|DCCA) width ' "$tmp/away/mf.out")" -eq 3 ]
+  }
+  check "the installed dcca-mf fits its spectra with share/dcca/dcca_spectrum.py" mf_fits
 fi
 if /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
   null_beside() {

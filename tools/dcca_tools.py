@@ -1,6 +1,7 @@
-"""What dcca-plot, dcca-null and gen-series share: the one-line errors, the
-argument parser, the ending on a signal, the reading of dcca's tables, and
-the power-law fit of the Python module (load_fit).
+"""What dcca-plot, dcca-null, dcca-mf and gen-series share: the one-line
+errors, the argument parser, the ending on a signal, the reading of dcca's
+tables, the range LO:HI of a fit, the atomic writing of a figure, and the
+numpy-only parts of the Python module (load_fit, load_spectrum).
 
 A tool puts its own folder and <its folder>/../share/dcca on sys.path and
 then imports this file (from tools/ in the source tree, from share/dcca
@@ -148,19 +149,84 @@ def read_table(path, columns, lines=None, first_number=1, name=None):
     return np.array(scales, dtype=float), [np.array(v) for v in values]
 
 
+def _load_module_file(prog, name, source):
+    """The numpy-only file python/dcca/SOURCE.py of the Python module, loaded
+    on its own as NAME: installed, it is NAME.py beside this file; in the
+    source tree, the module's own file. Ends with status 1 when neither is
+    there."""
+    here = os.path.dirname(os.path.realpath(os.path.abspath(__file__)))
+    for path in (os.path.join(here, name + ".py"),
+                 os.path.join(here, "..", "python", "dcca", source + ".py")):
+        if os.path.isfile(path):
+            spec = importlib.util.spec_from_file_location(name, path)
+            module = importlib.util.module_from_spec(spec)
+            sys.modules[name] = module
+            spec.loader.exec_module(module)
+            return module
+    print("%s: cannot find %s.py beside %s" % (prog, name, here), file=sys.stderr)
+    sys.exit(FAILURE_STATUS)
+
+
 def load_fit(prog):
     """The fit of the Python module, python/dcca/fit.py (numpy only), loaded
     on its own so that the tools need no compiled module: installed, it is
     dcca_fit.py beside this file; in the source tree, the module's own file.
     Ends with status 1 when neither is there."""
-    here = os.path.dirname(os.path.realpath(os.path.abspath(__file__)))
-    for path in (os.path.join(here, "dcca_fit.py"),
-                 os.path.join(here, "..", "python", "dcca", "fit.py")):
-        if os.path.isfile(path):
-            spec = importlib.util.spec_from_file_location("dcca_fit", path)
-            module = importlib.util.module_from_spec(spec)
-            sys.modules["dcca_fit"] = module
-            spec.loader.exec_module(module)
-            return module
-    print("%s: cannot find dcca_fit.py beside %s" % (prog, here), file=sys.stderr)
-    sys.exit(FAILURE_STATUS)
+    return _load_module_file(prog, "dcca_fit", "fit")
+
+
+def load_spectrum(prog):
+    """The multifractal spectrum of the Python module, python/dcca/spectrum.py
+    (numpy only), loaded as load_fit loads the fit (installed: dcca_spectrum.py
+    beside this file), the fit first, which it uses."""
+    if "dcca_fit" not in sys.modules:
+        load_fit(prog)
+    return _load_module_file(prog, "dcca_spectrum", "spectrum")
+
+
+def fit_range(text):
+    """An argparse type: LO:HI, scales of at least 1 with LO <= HI, either
+    of them empty for an open end; (lo, hi) with None for an open end."""
+    import re
+    m = re.fullmatch(r"(\d*):(\d*)", text)
+    if not m:
+        raise argparse.ArgumentTypeError(
+            "not a range LO:HI of scales (either may be empty): '%s'" % text)
+    lo, hi = (int(v) if v else None for v in m.groups())
+    if 0 in (lo, hi):
+        raise argparse.ArgumentTypeError("the scales start at 1, not 0: '%s'" % text)
+    if lo is not None and hi is not None and lo > hi:
+        raise argparse.ArgumentTypeError("LO lies above HI: '%s'" % text)
+    return lo, hi
+
+
+def save_figure(fig, path, form, dpi=110):
+    """Writes the matplotlib figure to a new file beside `path` and renames it
+    to `path` once complete: a failed write (a full disk) or a signal leaves
+    `path` as it was and no part of a figure."""
+    folder, name = os.path.split(path)
+    for attempt in range(100):
+        temporary = os.path.join(folder, ".%s.%d.%d.tmp" % (name, os.getpid(), attempt))
+        try:
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            break
+        except FileExistsError:
+            continue
+        except OSError as e:
+            fail("cannot write '%s': %s" % (path, e.strerror or e))
+    else:
+        fail("cannot write '%s': no free temporary name beside it" % path)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            fig.savefig(f, format=form, dpi=dpi)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, path)
+    except BaseException as e:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        if isinstance(e, OSError):
+            fail("cannot write '%s': %s" % (path, e.strerror or e))
+        raise

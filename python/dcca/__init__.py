@@ -350,3 +350,7 @@ def read_series(path):
 from .fit import Fit, fit  # noqa: E402
 
 __all__ += ["Fit", "fit"]
+
+# Multifractal spectra of F_q(n) (python/dcca/spectrum.py, numpy only).
+from .spectrum import Spectrum, parse_q, spectrum  # noqa: E402
+__all__ += ["Spectrum", "parse_q", "spectrum"]
