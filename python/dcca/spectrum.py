@@ -43,6 +43,10 @@ MAX_ABS_Q = 1000.0
 # of a step, and a value within it of 0 is 0 (q = 0 has its own formula).
 _ROUNDING = 1e-9
 
+# A width of alpha below this fraction of its size is rounding in the
+# slopes (a monofractal), and has no asymmetry.
+_FLAT = 1e-9
+
 _NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
 
 
@@ -129,7 +133,7 @@ for _field, _doc in (
         ("width", "max alpha - min alpha, the width of the spectrum."),
         ("alpha0", "The alpha where f is largest (the first such q on a tie)."),
         ("asymmetry", "((alpha0 - min alpha) - (max alpha - alpha0)) / width, in "
-                      "[-1, 1]; nan for a width of 0."),
+                      "[-1, 1]; nan for a width of 0 (within rounding)."),
         ("lo", "The smallest n that entered the fits."),
         ("hi", "The largest n that entered the fits.")):
     getattr(Spectrum, _field).__doc__ = _doc
@@ -189,7 +193,8 @@ def spectrum(n, q, fq, lo=None, hi=None):
     (max alpha - alpha0)) / width, from -1 to 1: 0 for a symmetric cap,
     positive when the left branch (small alpha: q > 0, the large
     fluctuations) is the wider, negative when the right one (q < 0, the
-    small fluctuations) is; nan when the width is 0.
+    small fluctuations) is; nan when the width is 0 or within rounding of
+    it (below 1e-9 times max(1, |alpha|)).
 
     Returns a Spectrum(q, h, h_stderr, intercept, tau, alpha, f, width,
     alpha0, asymmetry, lo, hi), the arrays in ascending order of q, lo and
@@ -241,6 +246,7 @@ def spectrum(n, q, fq, lo=None, hi=None):
     a_min, a_max = float(alpha.min()), float(alpha.max())
     width = a_max - a_min
     alpha0 = float(alpha[int(np.argmax(f))])
-    asymmetry = ((alpha0 - a_min) - (a_max - alpha0)) / width if width > 0 else math.nan
+    flat = width <= _FLAT * max(1.0, abs(a_min), abs(a_max))
+    asymmetry = math.nan if flat else ((alpha0 - a_min) - (a_max - alpha0)) / width
     return Spectrum(qs, h, stderr, intercept, tau, alpha, f, width, alpha0, asymmetry,
                     used_lo, used_hi)
