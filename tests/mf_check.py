@@ -146,7 +146,7 @@ def check_monofractal(mf):
 
 
 # the tool on tables of known laws
-EXACT_Q = ["2", "-4", "-2.5", "-1", "0", "0.5", "1", "3.5", "5"]  # uneven, not in order
+EXACT_Q = ["-4", "2", "-2.5", "-1", "0", "0.5", "1", "3.5", "5"]  # uneven, not in order
 LAWS = (("DFA1", lambda q: Fraction(1, 2) + 1 / (q + 7), 3.0),
         ("DFA2", lambda q: Fraction(9, 10) - q / 20, 0.25),
         ("DCCA", lambda q: Fraction(7, 10), 1.5))
@@ -255,6 +255,8 @@ def check_tool(tool):
             ok = ok and (math.isnan(got[2]) if asym is None else abs(got[2] - asym) < 1e-9)
             check(ok, "%s: width, alpha0, asymmetry %s as exact (%s)" % (
                 table, got, "no asymmetry: width 0" if asym is None else "%.10f" % asym))
+        again = run_tool(tool, names + ["--q", ",".join(EXACT_Q), "-o", "mf.png"], d)
+        check(again == (code, out, err), "--q LIST, the list starting with a minus, as --q=LIST")
         with open(os.path.join(d, "mf.png"), "rb") as fig:
             check(fig.read(8) == b"\x89PNG\r\n\x1a\n", "the figure is a PNG")
         code, _, _ = run_tool(tool, names + ["--q=" + ",".join(EXACT_Q), "--fit", "8:256",
