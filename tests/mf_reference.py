@@ -17,7 +17,9 @@ Run as a script, writes the tables of the README's example figure:
 series 1 the binomial cascade of 2^14 values with a = 0.75 (scaled to the
 mean 1000, so that six decimals hold its smallest F_q), series 2
 white noise of the same length (seed 1), at the program's schedule of
-scales.
+scales; then, in FOLDER,
+    dcca-mf mf1.txt mf2.txt mf12.txt --q=-5:5:0.5 --fit 16:1024 -o dcca-mf.png
+draws examples/dcca-mf.png.
 """
 import math
 import os
