@@ -11,6 +11,7 @@ for --check program when dcca --help does not list --q.
 import importlib.util
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -329,7 +330,7 @@ def program_has_q(exe):
                            text=True, timeout=20)
     except (OSError, subprocess.TimeoutExpired):
         return False
-    return "--q" in p.stdout + p.stderr
+    return re.search(r"--q(?![\w-])", p.stdout + p.stderr) is not None
 
 
 def check_program(exe, tool):
