@@ -230,6 +230,24 @@ def check_parse_q(mf):
             check(part in str(e), "q list '%s' refused: %s" % (text, e))
 
 
+def check_spectrum_errors(mf):
+    import numpy as np
+    n = np.array([4.0, 8, 16, 32])
+    good = np.vstack([n ** 0.5, n ** 0.4])
+    cases = [(([4, 8], [1, 2], good), "shape (len(q), len(n)) = (2, 2)"),
+             ((n, [2], good[:1]), "two q values at least"),
+             ((n, [1, 1], good), "q = 1 appears twice"),
+             ((n, [1, float("nan")], good), "finite"),
+             ((n, [1, 2], np.vstack([n, [1, 2, -1, 0]])), "q = 2: 2 usable points"),
+             ((n, [1, 2], good, 8, 16), "q = 1: 2 usable points with 8 <= n <= 16")]
+    for args, text in cases:
+        try:
+            mf.spectrum(*args)
+            check(False, "spectrum refuses: %s" % text)
+        except ValueError as e:
+            check(text in str(e), "spectrum refuses: %s (%s)" % (text, e))
+
+
 def check_tool(tool):
     with tempfile.TemporaryDirectory() as d:
         names = []
@@ -393,6 +411,7 @@ def main():
         check_monofractal(load_spectrum())
     elif which == "tool":
         check_parse_q(load_spectrum())
+        check_spectrum_errors(load_spectrum())
         check_tool(tool)
     elif which == "program":
         if not program_has_q(exe):
