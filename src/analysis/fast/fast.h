@@ -91,16 +91,19 @@ bool fast_profiles_usable(const double *X, const double *Y, int32_t N, fast_scra
 // The per-box quotients of scale n (sxx/n, syy/n, sxy/n into s.qxx, qyy,
 // qxy at 1..M): `side_by_side` true evaluates four chunks of boxes at once
 // in SIMD lanes, false one chunk after the other, the plain definition
-// that the lanes follow bit for bit. Calls fast_profiles_usable() first and
-// returns what it returned; nothing is evaluated when that is false. For
-// tests and benchmarks.
+// that the lanes follow bit for bit (scales of the generic evaluation,
+// poly_group.h, have their lanes only). Calls fast_profiles_usable() first
+// and returns what it returned; nothing is evaluated when that is false.
+// For tests and benchmarks.
 bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n, fast_scratch &s,
-                        bool side_by_side);
+                        bool side_by_side, int order = 1);
 
-// The figures of scale n (4 <= n, 4n <= N) as scale_statistics gives them,
-// but computed from sliding window sums in double-double arithmetic.
-// Requires that fast_profiles_usable(X, Y, N, s) returned true for these
-// profiles. running_rho[1..M] receives the running coefficients. The
-// pool's threads share the work; the result does not depend on their number.
+// The figures of scale n (order < n < N) under detrending order `order`
+// (0 to 5) as the default evaluation gives them, but computed from sliding
+// window sums in double-double arithmetic. Requires that
+// fast_profiles_usable(X, Y, N, s) returned true for these profiles.
+// running_rho[1..M] receives the running coefficients. The pool's threads
+// share the work; the result does not depend on their number.
 scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
-                                   double *running_rho, fast_scratch &s, task_pool &pool);
+                                   double *running_rho, fast_scratch &s, task_pool &pool,
+                                   int order = 1);
