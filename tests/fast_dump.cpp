@@ -2,19 +2,26 @@
 // checking the fast evaluation against exact arithmetic (the result files
 // carry six decimals only).
 //
-//   dcca_fast_dump [--default | --per-box] [--threads T] [--profiles] XFILE YFILE [n ...]
+//   dcca_fast_dump [--default | --per-box] [--threads T] [--order K] [--range LO:HI]
+//                  [--profiles] XFILE YFILE [n ...]
 //
 // Reads both series as dcca does (N from the first file, the first N values
 // of the second), builds the profiles with build_profile and prints one line
 // per scale, "n f_dfa1 f_dfa2 f2_dcca rho rho_spread", each value "%.17g"
-// (any NaN as "nan"). The scales are those of the schedule, or the ones
-// given after the file names. --default evaluates with scale_statistics
-// instead of scale_statistics_fast (as dcca --fast does for profiles that
-// cannot take the fast evaluation), --per-box with scale_statistics_per_box
-// (the box-by-box definition); otherwise the scales go through
-// scale_workspace as in dcca --fast, and --threads sets its thread count
-// (1 by default). --profiles prints the two profiles instead,
-// one line "k X[k] Y[k]" per k = 0..N with "%a", to compare them bit for bit.
+// (any NaN as "nan"). --order K detrends by polynomials of order K (0 to
+// max_order, 1 by default: the straight line). The scales are those that
+// chosen_scales gives for the order: the schedule's from smallest_scale(K)
+// up to N/4, those within --range LO:HI (either bound may be left out), or
+// the ones given after the file names (any from smallest_scale(K) to N - 1,
+// evaluated in ascending order). By default the scales go through
+// scale_workspace as in dcca --fast; --default takes scale_workspace's
+// default evaluation instead (box by box, as dcca without --fast and as
+// dcca --fast for profiles that cannot take the fast evaluation); --threads
+// sets the thread count of either (1 by default). --per-box evaluates one
+// box after the other on the calling thread: scale_statistics_per_box for
+// order 1, poly_box_residuals for the others (the box-by-box definitions).
+// --profiles prints the two profiles instead, one line "k X[k] Y[k]" per
+// k = 0..N with "%a", to compare them bit for bit.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +34,7 @@
 #include <vector>
 
 #include "analysis/evaluate.h"
+#include "analysis/poly_box.h"
 #include "analysis/profile.h"
 #include "analysis/scale.h"
 #include "analysis/schedule.h"
@@ -61,8 +69,8 @@ int32_t read_pair(const char *first, const char *second, std::vector<double> &x,
     }
 }
 
-const char usage[] =
-    "usage: dcca_fast_dump [--default | --per-box] [--threads T] [--profiles] XFILE YFILE [n ...]";
+const char usage[] = "usage: dcca_fast_dump [--default | --per-box] [--threads T] [--order K] "
+                     "[--range LO:HI] [--profiles] XFILE YFILE [n ...]";
 
 // A whole decimal number in [lo, hi], or a fatal error naming `what`.
 unsigned long parse_number(const char *text, unsigned long lo, unsigned long hi, const char *what)
@@ -73,6 +81,37 @@ unsigned long parse_number(const char *text, unsigned long lo, unsigned long hi,
     if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v < lo || v > hi)
         error(std::string("bad ") + what + " '" + text + "'");
     return v;
+}
+
+// --range LO:HI: either bound may be empty (open).
+scale_choice parse_range(const char *text)
+{
+    const char *colon = std::strchr(text, ':');
+    if (!colon)
+        error(std::string("bad range '") + text + "' (LO:HI)");
+    scale_choice c;
+    c.what = scale_choice::kind::range;
+    const std::string lo(text, colon);
+    if (!lo.empty())
+        c.lo = static_cast<uint32_t>(parse_number(lo.c_str(), 1, UINT32_MAX, "range bound"));
+    if (colon[1] != '\0')
+        c.hi = static_cast<uint32_t>(parse_number(colon + 1, 1, UINT32_MAX, "range bound"));
+    return c;
+}
+
+// Scale n over boxes b = 1..M through poly_box_residuals, box by box.
+scale_result poly_per_box(const double *X, const double *Y, int32_t N, uint32_t n, int order,
+                          double *running_rho)
+{
+    const poly_basis basis(n, order);
+    const uint32_t M = static_cast<uint32_t>(N) - n;
+    const double nd = n;
+    scale_totals t;
+    for (uint32_t b = 1; b <= M; ++b) {
+        const residual_sums r = poly_box_residuals(X, Y, b, basis);
+        take_box(t, r.sxy / nd, r.sxx / nd, r.syy / nd, running_rho, b);
+    }
+    return finish_scale(t, n, M, running_rho);
 }
 
 void print_value(double v)
@@ -91,6 +130,8 @@ int main(int argc, char **argv)
     bool per_box = false;
     bool profiles_only = false;
     int threads = 1;
+    int order = 1;
+    scale_choice choice;
     int a = 1;
     for (; a < argc && argv[a][0] == '-' && argv[a][1] == '-'; ++a) {
         if (std::strcmp(argv[a], "--default") == 0) {
@@ -101,6 +142,10 @@ int main(int argc, char **argv)
             profiles_only = true;
         } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) {
             threads = static_cast<int>(parse_number(argv[++a], 1, 4096, "thread count"));
+        } else if (std::strcmp(argv[a], "--order") == 0 && a + 1 < argc) {
+            order = static_cast<int>(parse_number(argv[++a], 0, max_order, "order"));
+        } else if (std::strcmp(argv[a], "--range") == 0 && a + 1 < argc) {
+            choice = parse_range(argv[++a]);
         } else {
             error(usage);
         }
@@ -119,14 +164,18 @@ int main(int argc, char **argv)
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
 
-    std::vector<uint32_t> scales;
     if (a < argc) {
+        if (choice.what != scale_choice::kind::schedule)
+            error("both --range and a list of scales given");
+        choice.what = scale_choice::kind::list;
         for (; a < argc; ++a)
-            scales.push_back(static_cast<uint32_t>(parse_number(
-                argv[a], 4, static_cast<unsigned long>(N) / 4, "scale (4 <= n <= N/4)")));
-    } else {
-        scales = scale_schedule(N);
+            choice.list.push_back(
+                static_cast<uint32_t>(parse_number(argv[a], 1, UINT32_MAX, "scale")));
     }
+    std::string why;
+    const std::vector<uint32_t> scales = chosen_scales(N, order, choice, why);
+    if (!why.empty())
+        error(why);
 
     auto print = [](const scale_result &s) {
         std::printf("%u", s.n);
@@ -139,16 +188,17 @@ int main(int argc, char **argv)
         // One line at a time, so a long run shows its progress.
         std::fflush(stdout);
     };
-    if (per_box || use_default) {
+    if (per_box) {
         for (const uint32_t n : scales)
-            print(per_box ? scale_statistics_per_box(X.data(), Y.data(), N, n, running_rho.data())
-                          : scale_statistics(X.data(), Y.data(), N, n, running_rho.data()));
+            print(order == 1
+                      ? scale_statistics_per_box(X.data(), Y.data(), N, n, running_rho.data())
+                      : poly_per_box(X.data(), Y.data(), N, n, order, running_rho.data()));
     } else {
-        // as dcca --fast evaluates: several scales in flight on the threads,
-        // box by box for profiles with a value that is not finite
+        // as dcca evaluates: several scales in flight on the threads; with
+        // --fast box by box for profiles with a value that is not finite
         std::optional<scale_workspace> workspace;
         try {
-            workspace.emplace(X.data(), Y.data(), N, true, threads);
+            workspace.emplace(X.data(), Y.data(), N, !use_default, threads, order);
         } catch (const std::bad_alloc &) {
             error("not enough memory");
         }
