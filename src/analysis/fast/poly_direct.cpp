@@ -47,6 +47,53 @@ sample<double> at(const scale_setup &s, const box_frame &f, uint32_t b, uint32_t
             deviation(s.Y[b + j] * s.sy, f.cy, f.sly, t)};
 }
 
+// Whether sum of v[0..count) is exactly 0: the terms grown into an
+// expansion of non-overlapping doubles (Shewchuk), which sums to 0 exactly
+// when every part of it is 0.
+bool sums_to_zero(const double *v, int count)
+{
+    double e[2 * (poly_max_order + 2)];
+    int parts = 0;
+    for (int k = 0; k < count; ++k) {
+        double carry = v[k];
+        int kept = 0;
+        for (int i = 0; i < parts; ++i) {
+            const dd t = two_sum(carry, e[i]);
+            carry = t.hi;
+            if (t.lo != 0)
+                e[kept++] = t.lo;
+        }
+        if (carry != 0)
+            e[kept++] = carry;
+        parts = kept;
+    }
+    return parts == 0;
+}
+
+// Whether the samples P[b..b+n] (scaled by `scale`, a power of two) lie
+// exactly on a polynomial of degree K: every (K+1)-th difference of them
+// is 0, each summed exactly (the products of samples and binomial
+// coefficients, at most 20, as exact pairs).
+bool on_polynomial(const double *P, double scale, uint32_t b, uint32_t n, int K)
+{
+    double binom[poly_max_order + 2];
+    binom[0] = 1;
+    for (int i = 1; i <= K + 1; ++i)
+        binom[i] = binom[i - 1] * (K + 2 - i) / i;
+    double terms[2 * (poly_max_order + 2)];
+    for (uint32_t j = 0; j + K + 1 <= n; ++j) {
+        for (int i = 0; i <= K + 1; ++i) {
+            const double c = (K + 1 - i) % 2 ? -binom[i] : binom[i];
+            const dd t = two_prod(c, P[b + j + i] * scale);
+            terms[2 * i] = t.hi;
+            terms[2 * i + 1] = t.lo;
+        }
+        if (!sums_to_zero(terms, 2 * (K + 2)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 direct_quotients direct_box(const scale_setup &s, uint32_t b)
@@ -87,8 +134,15 @@ direct_quotients direct_box(const scale_setup &s, uint32_t b)
         syy = add(syy, mul(ry, ry));
         sxy = add(sxy, mul(rx, ry));
     }
-    return {(sxx.hi + sxx.lo) * pc.inv_n, (syy.hi + syy.lo) * pc.inv_n,
-            (sxy.hi + sxy.lo) * pc.inv_n};
+    direct_quotients d{(sxx.hi + sxx.lo) * pc.inv_n, (syy.hi + syy.lo) * pc.inv_n,
+                       (sxy.hi + sxy.lo) * pc.inv_n};
+    // A profile that is a polynomial of degree K over the box has no
+    // residuals: exactly 0, where the arithmetic above leaves its roundings.
+    if (d.qxx != 0 && on_polynomial(s.X, s.sx, b, s.n, K))
+        d.qxx = d.qxy = 0;
+    if (d.qyy != 0 && on_polynomial(s.Y, s.sy, b, s.n, K))
+        d.qyy = d.qxy = 0;
+    return d;
 }
 
 } // namespace fast

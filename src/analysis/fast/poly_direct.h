@@ -2,7 +2,9 @@
 // window sums cannot give its residuals within the tolerance, the box's
 // samples themselves, relative to the box's own chord (its first sample
 // for order 0), error-free to 106 bits, in two passes in double-double:
-// the projections on the orthogonal polynomials, then the residuals.
+// the projections on the orthogonal polynomials, then the residuals. A
+// profile whose samples lie exactly on a polynomial of degree K over the
+// box (every (K+1)-th difference exactly 0) gets exactly 0.
 #pragma once
 
 #include <cstdint>

@@ -86,6 +86,7 @@ poly_constants make_poly_constants(uint32_t n, int K)
     const double eps = std::ldexp(static_cast<double>(n) + 2.0 * c.run + 64, -103) + 0x1p-97;
     constexpr double tolerance = 0x1p-52;
     c.allowed = tolerance / eps;
+    c.inv_eps = 1 / eps;
     c.inv_n = 1.0 / static_cast<double>(n);
     return c;
 }

@@ -32,6 +32,7 @@ struct poly_constants {
     uint32_t run;                                         // boxes that one reference serves at most
     double allowed; // tolerance / eps: a box passes when its bound is
                     // within `allowed` times its value
+    double inv_eps; // 1 / eps
     double inv_n;   // 1 / n rounded
 };
 

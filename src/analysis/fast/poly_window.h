@@ -26,19 +26,19 @@ template <int K, class T> struct poly_window {
 
 // u^r for r = 0..K, as double-doubles (exact while below 2^106) and their
 // magnitudes.
-template <int K> struct powers {
-    dd p[K + 1];
-    double a[K + 1];
+template <int K, class T> struct powers {
+    ddt<T> p[K + 1];
+    T a[K + 1];
 };
 
-template <int K> inline powers<K> powers_of(double u)
+template <int K, class T> inline powers<K, T> powers_of(T u)
 {
-    powers<K> w;
-    w.p[0] = {1, 0};
-    w.a[0] = 1;
-    const double au = std::fabs(u);
+    powers<K, T> w;
+    w.p[0] = {T{} + 1.0, T{}};
+    w.a[0] = T{} + 1.0;
+    const T au = magnitude(u);
     for (int r = 1; r <= K; ++r) {
-        const dd t = two_prod(w.p[r - 1].hi, u);
+        const ddt<T> t = two_prod(w.p[r - 1].hi, u);
         w.p[r] = quick_two_sum(t.hi, t.lo + w.p[r - 1].lo * u);
         w.a[r] = w.a[r - 1] * au;
     }
@@ -46,9 +46,9 @@ template <int K> inline powers<K> powers_of(double u)
 }
 
 // u^r Z, not normalized.
-template <class T> inline ddt<T> scaled(const dd &p, const ddt<T> &z)
+template <class T> inline ddt<T> scaled(const ddt<T> &p, const ddt<T> &z)
 {
-    ddt<T> t = two_prod(T{} + p.hi, z.hi);
+    ddt<T> t = two_prod(p.hi, z.hi);
     t.lo = t.lo + (p.hi * z.lo + p.lo * z.hi);
     return t;
 }
@@ -56,7 +56,7 @@ template <class T> inline ddt<T> scaled(const dd &p, const ddt<T> &z)
 // Adds (`in`) or removes sample z at u, whose powers are pw.
 template <int K, class T>
 [[gnu::always_inline]] inline void poly_slide(poly_window<K, T> &w, const sample<T> &z,
-                                              const powers<K> &pw, bool in)
+                                              const powers<K, T> &pw, bool in)
 {
     ddt<T> x2 = two_prod(z.zx.hi, z.zx.hi), y2 = two_prod(z.zy.hi, z.zy.hi);
     ddt<T> u = two_prod(z.zx.hi, z.zy.hi);
@@ -95,35 +95,48 @@ template <int K, class T>
     w.mqy = w.mqy + ay * ay;
 }
 
-// What a box's centre c (relative to the run's middle) gives every lane:
+// What a box's centre c (relative to its run's middle) gives:
 // B[m][r] = binom(m, r) (-c)^(m-r), with magnitudes.
-template <int K> struct centre_move {
-    dd b[K + 1][K + 1];
-    double a[K + 1][K + 1];
+template <int K, class T> struct centre_move {
+    ddt<T> b[K + 1][K + 1];
+    T a[K + 1][K + 1];
 };
 
-template <int K> inline centre_move<K> move_to(double c)
+template <int K, class T> inline centre_move<K, T> move_to(T c)
 {
-    centre_move<K> mv;
-    dd pw[K + 1];
-    double apw[K + 1];
-    pw[0] = {1, 0};
-    apw[0] = 1;
+    centre_move<K, T> mv;
+    ddt<T> pw[K + 1];
+    T apw[K + 1];
+    pw[0] = {T{} + 1.0, T{}};
+    apw[0] = T{} + 1.0;
+    const T ac = magnitude(c);
     for (int j = 1; j <= K; ++j) {
-        const dd t = two_prod(pw[j - 1].hi, -c);
+        const ddt<T> t = two_prod(pw[j - 1].hi, -c);
         pw[j] = quick_two_sum(t.hi, t.lo - pw[j - 1].lo * c);
-        apw[j] = apw[j - 1] * std::fabs(c);
+        apw[j] = apw[j - 1] * ac;
     }
     for (int m = 0; m <= K; ++m) {
         double binom = 1; // binom(m, r), r from m down
         for (int r = m; r >= 0; --r) {
-            const dd t = two_prod(pw[m - r].hi, binom); // binom <= 10: exact
+            const ddt<T> t = two_prod(pw[m - r].hi, T{} + binom); // binom <= 10: exact
             mv.b[m][r] = quick_two_sum(t.hi, t.lo + pw[m - r].lo * binom);
             mv.a[m][r] = apw[m - r] * binom;
             binom = binom * r / (m - r + 1);
         }
     }
     return mv;
+}
+
+inline double sqrt_of(double v)
+{
+    return std::sqrt(v);
+}
+
+inline vd sqrt_of(vd v)
+{
+    for (int l = 0; l < lanes; ++l)
+        v[l] = std::sqrt(v[l]);
+    return v;
 }
 
 template <class T> inline ddt<T> wide(const dd &v)
@@ -134,7 +147,7 @@ template <class T> inline ddt<T> wide(const dd &v)
 // The projections alpha_m of one profile's moments at the box centre, and
 // their magnitudes.
 template <int K, class T>
-[[gnu::always_inline]] inline void project(const poly_constants &pc, const centre_move<K> &mv,
+[[gnu::always_inline]] inline void project(const poly_constants &pc, const centre_move<K, T> &mv,
                                            const ddt<T> (&ws)[K + 1], const T (&mag)[K + 1],
                                            ddt<T> (&alpha)[K + 1], T (&ma)[K + 1])
 {
@@ -146,7 +159,7 @@ template <int K, class T>
         ddt<T> acc = w[m];
         T am = mag[m];
         for (int r = 0; r < m; ++r) {
-            const ddt<T> t = mul_u(wide<T>(mv.b[m][r]), w[r]);
+            const ddt<T> t = mul_u(mv.b[m][r], w[r]);
             accumulate(acc, t.hi, t.lo);
             am = am + mv.a[m][r] * mag[r];
         }
@@ -169,12 +182,44 @@ template <int K, class T>
 // The three quotients of the box whose centre is c from the run's middle,
 // and whether their error bound holds (as box_sums() of window.h decides
 // it, against the box or the chunk's earlier boxes).
-template <int K, class T>
-[[gnu::always_inline]] inline box_figures<T> poly_box_sums(const poly_constants &pc,
-                                                           const poly_window<K, T> &w, double c,
-                                                           const chunk_prior<T> &prior)
+// A run's reference polynomial (poly_reference.h) at t, in double-double:
+// a[m] the lanes' coefficients. Its error is within about 2^-101 of
+// sum |a[m]| for |t| <= 1.
+template <int K, class T> inline ddt<T> reference_at(const T (&a)[K + 1], T t)
 {
-    const centre_move<K> mv = move_to<K>(c);
+    ddt<T> acc{a[K], T{}};
+    for (int m = K - 1; m >= 0; --m) {
+        const ddt<T> p = two_prod(acc.hi, t);
+        ddt<T> v = two_sum(p.hi, a[m]);
+        v.lo = v.lo + (p.lo + acc.lo * t);
+        acc = quick_two_sum(v.hi, v.lo);
+    }
+    return acc;
+}
+
+// z - r to 106 bits.
+template <class T> inline ddt<T> less(const ddt<T> &z, const ddt<T> &r)
+{
+    ddt<T> d = two_diff(z.hi, r.hi);
+    d.lo = d.lo + (z.lo - r.lo);
+    return two_sum(d.hi, d.lo);
+}
+
+// What a run's reference polynomials may have moved a box's residuals by:
+// the deviations' errors e have sum e^2 <= ea + eq m2 over the box (m2 the
+// magnitude sum of Z^2), so the residual sum moves by at most
+// 2 E sqrt(m2) + E^2, E^2 that bound. 0 for runs without one.
+template <class T> struct reference_error {
+    T ea, eq;
+};
+
+template <int K, class T>
+[[gnu::always_inline]] inline box_figures<T>
+poly_box_sums(const poly_constants &pc, const poly_window<K, T> &w, T c,
+              const chunk_prior<T> &prior, const reference_error<T> &fx,
+              const reference_error<T> &fy)
+{
+    const centre_move<K, T> mv = move_to<K, T>(c);
     ddt<T> ax[K + 1], ay[K + 1];
     T mx[K + 1], my[K + 1];
     project<K, T>(pc, mv, w.wx, w.mx, ax, mx);
@@ -200,6 +245,12 @@ template <int K, class T>
     // is at most the geometric mean of the two (Cauchy-Schwarz).
     ex = w.mqx + 3 * ex;
     ey = w.mqy + 3 * ey;
+    if constexpr (K >= 2) {
+        const T e2x = fx.ea + fx.eq * w.mqx, e2y = fy.ea + fy.eq * w.mqy;
+        const T inv_eps = T{} + pc.inv_eps;
+        ex = ex + inv_eps * (2 * sqrt_of(e2x * w.mqx) + e2x);
+        ey = ey + inv_eps * (2 * sqrt_of(e2y * w.mqy) + e2y);
+    }
     box_figures<T> r;
     const T inv = T{} + pc.inv_n;
     r.qxx = vx * inv;
