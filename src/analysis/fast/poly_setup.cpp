@@ -75,10 +75,10 @@ poly_constants make_poly_constants(uint32_t n, int K)
             c.g_abs[m][r] = up(c.g[m][r]);
         c.inv_h_up[m] = up(c.inv_h[m]);
     }
-    // Runs of max(n, 16) boxes: a run's samples lie within about n of its
-    // middle, where the moments are taken, so moving them to a box's
-    // centre loses at most about 3^K of their size.
-    c.run = std::max<uint32_t>(n, 16);
+    // Runs of max(n, 16) boxes (n / 2 for K >= 4): a run's samples lie
+    // within about n of its middle, where the moments are taken, so moving
+    // them to a box's centre loses at most about 3^K of their size (2^K).
+    c.run = std::max<uint32_t>(K >= 4 ? n / 2 : n, 16);
     // Each window sum carries at most about 2^-104 of its magnitude per
     // sample that entered or left it (n + 1 + 2 run), the moves and
     // projections a few 2^-104 of theirs; the bound of a box is that eps
