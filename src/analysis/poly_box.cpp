@@ -67,6 +67,7 @@ template <int K> struct profile_fit {
     dd s_split;
     double c[K + 1];   // the projection onto q_0..q_K
     dd c_split[K + 1]; // (precise) c split for TwoProduct
+    double e[K + 1];   // (precise) the projection of the residuals themselves
 };
 
 // The deviation B[j] - (p0 + j s) of sample j (lanes j..j+3 for v4) as a
@@ -104,7 +105,11 @@ template <class T, int K> inline T precise_residual(const profile_fit<K> &f, uin
         hi = t.hi;
         lo = lo + (t.lo - p.lo - f.c[m] * load<T>(f.ql + m * f.L + j));
     }
-    return hi + lo;
+    const T r = hi + lo;
+    T rest = T{};
+    for (int m = 0; m <= K; ++m)
+        rest = rest + f.e[m] * load<T>(f.qh + m * f.L + j);
+    return r - rest;
 }
 
 // Whether B[0..n] lie exactly on a line: every second difference exactly 0.
@@ -177,8 +182,12 @@ profile_fit<K> start_fit(const double *B, uint32_t n, const double *qh, const do
 }
 
 // Given the plain projection `a` of all samples: the coefficients, and
-// whether the plain arithmetic will do; if not, the projection again with
-// the deviation formed without its rounding.
+// whether the plain arithmetic will do. If not, the projection again with
+// the deviation formed without its rounding; and since then the residuals
+// may be so much smaller than the deviation that even the square of the
+// projection's rounding shows, the projection e of the precise residuals
+// themselves (with e = 0), taken off them in plain doubles: residuals less
+// a polynomial of their own size, whose rounding is that of the residuals.
 template <int K> void finish_fit(profile_fit<K> &f, const projection<K> &a)
 {
     if (f.how == arithmetic::zero)
@@ -193,12 +202,30 @@ template <int K> void finish_fit(profile_fit<K> &f, const projection<K> &a)
     if ((dev2 - proj2) * (plain_margin * plain_margin) < dev2 + lane_total(a.rise2)) {
         projection<K> p{};
         project<K, true>(f, 0, static_cast<uint32_t>(f.L), p);
-        for (int m = 0; m <= K; ++m)
+        for (int m = 0; m <= K; ++m) {
             f.c[m] = lane_total(p.c[m]);
+            f.c_split[m] = split(f.c[m]);
+        }
         f.how = arithmetic::precise;
+        v4 e[K + 1] = {};
+        auto sample = [&](auto jd, uint32_t j, uint32_t l) {
+            const auto r = precise_residual(f, j, jd);
+            if constexpr (std::is_same_v<std::decay_t<decltype(r)>, v4>) {
+                for (int m = 0; m <= K; ++m)
+                    e[m] = e[m] + load<v4>(f.qh + m * f.L + j) * r;
+            } else {
+                for (int m = 0; m <= K; ++m)
+                    e[m][l] = e[m][l] + f.qh[m * f.L + j] * r;
+            }
+        };
+        uint32_t j = 0;
+        for (v4 jv = indices<v4>(0); j + lanes <= f.L; j += lanes, jv = jv + 4.0)
+            sample(jv, j, 0);
+        for (; j < f.L; ++j)
+            sample(indices<double>(j), j, j % lanes);
+        for (int m = 0; m <= K; ++m)
+            f.e[m] = lane_total(e[m]);
     }
-    for (int m = 0; m <= K; ++m)
-        f.c_split[m] = split(f.c[m]);
 }
 
 // r[i] = the residual of sample j0 + i, i < count.
