@@ -22,8 +22,22 @@ rho = C_xy / sqrt(C_xx C_yy). The running coefficient of boxes 1..b is taken
 in fixed point with FRACTION_BITS bits after the point (error below 2^-150),
 and so is the spread sqrt(sum_b (rho_b - rho)^2 / M).
 
-A 0/0 (a series whose profile is a straight line, e.g. zeros) gives F = 0
-and rho = spread = NaN. Figures of a profile that holds a value that is not
+Detrending of order K (any K >= 0; K = 1 is the straight line above): the
+residual sum of a box is that of the least-squares polynomial of degree K
+over its samples, with j the index within the box,
+
+    sxx = S_XX - m_X' G^-1 m_X,   sxy = S_XY - m_X' G^-1 m_Y,
+
+m_X the moments sum_j j^i X[b+j], i = 0..K, and G the box's Gram matrix
+G_il = sum_j j^(i+l), which depends on n only: it is inverted exactly once
+per scale, G^-1 = A / det with A an integer matrix, so every box adds the
+integer det S_XX - m_X' A m_X to a total over n det 2^(2E). The moments come
+from prefix sums of k^l X[k] (k the absolute index) in big integers, moved
+to the box's index by binomials: a scale costs O(N K^2) integer operations.
+
+A 0/0 (a series whose profile is a straight line, e.g. zeros, or for order
+K one whose profile is a polynomial of degree K) gives F = 0 and
+rho = spread = NaN. Figures of a profile that holds a value that is not
 finite are not numbers in any exact sense: they are None.
 
 Module use:
@@ -31,16 +45,19 @@ Module use:
     ex = ExactProfiles(build_profile(x), build_profile(y))
     r = ex.scale(n)      # dict: f_dfa1 f_dfa2 f2_dcca rho rho_spread (Decimal),
                          #       c_xx c_yy c_xy (Fraction), n, M
+    r = ex.scale(n, order=K)          # detrending of order K
+    ex.box_sums(b, n, order=K)        # (sxx, syy, sxy) of one box, Fractions
 Command line:
-    exact_oracle.py XFILE YFILE [n ...]
+    exact_oracle.py [--order K] XFILE YFILE [n ...]
 prints "n f_dfa1 f_dfa2 f2_dcca rho rho_spread" per scale with 30 significant
-digits, for the schedule's scales or the ones given.
+digits, for the schedule's scales (those with n >= K + 1) or the ones given.
 """
 import decimal
 import math
 import sys
 from decimal import Decimal
 from fractions import Fraction
+from operator import mul
 
 SCALE_FACTOR = 1.0905077326652577
 DIGITS = 50
@@ -97,14 +114,52 @@ def next_scale(p):
     return int((p + 4.0) * math.pow(SCALE_FACTOR, float(p)))
 
 
-def schedule(N):
-    """The scales of a series of N values: next_scale(p) while 4n <= N."""
+def schedule(N, order=1):
+    """The scales of a series of N values: next_scale(p) while 4n <= N,
+    those of n >= order + 1 (the smallest box that order K allows holds
+    K + 2 samples)."""
     out = []
     p = 0
     while next_scale(p) <= N / 4.0:
-        out.append(next_scale(p))
+        if next_scale(p) >= order + 1:
+            out.append(next_scale(p))
         p += 1
     return out
+
+
+def gram_inverse(n, order):
+    """(A, det) with A / det the inverse of the Gram matrix of a box of
+    n + 1 samples, G_il = sum_{j=0..n} j^(i+l), i, l = 0..order: exact
+    Gauss-Jordan elimination in Fractions."""
+    K = order
+    power = [sum(j ** p for j in range(n + 1)) for p in range(2 * K + 1)]
+    size = K + 1
+    g = [[Fraction(power[i + l]) for l in range(size)] +
+         [Fraction(int(i == l)) for l in range(size)] for i in range(size)]
+    det = Fraction(1)
+    for c in range(size):
+        pivot = next(r for r in range(c, size) if g[r][c] != 0)
+        if pivot != c:
+            g[c], g[pivot] = g[pivot], g[c]
+            det = -det
+        det *= g[c][c]
+        inv = 1 / g[c][c]
+        g[c] = [v * inv for v in g[c]]
+        for r in range(size):
+            if r != c and g[r][c] != 0:
+                f = g[r][c]
+                g[r] = [a - f * b for a, b in zip(g[r], g[c])]
+    assert det.denominator == 1 and det > 0
+    det = det.numerator
+    A = []
+    for i in range(size):
+        row = []
+        for v in g[i][size:]:
+            w = v * det
+            assert w.denominator == 1
+            row.append(w.numerator)
+        A.append(row)
+    return A, det
 
 
 def _prefix(values):
@@ -135,6 +190,10 @@ class ExactProfiles:
         one = 1 << self.E
         xi = [p * (one // q) for p, q in ratios_x]
         yi = [p * (one // q) for p, q in ratios_y]
+        self._xi, self._yi = xi, yi
+        # prefix sums of k^l X[k] and k^l Y[k], l = 0, 1, ..., as orders ask
+        self._power_x, self._power_y = [], []
+        self._grams = {}
         self.p_x = _prefix(xi)
         self.p_y = _prefix(yi)
         self.p_kx = _prefix([k * v for k, v in enumerate(xi)])
@@ -150,8 +209,12 @@ class ExactProfiles:
         s_jj = n * (n + 1) * (2 * n + 1) // 6
         return L, s_j, L * s_jj - s_j * s_j
 
-    def box_sums(self, b, n):
+    def box_sums(self, b, n, order=1):
         """Exact (sxx, syy, sxy) of box b..b+n as Fractions."""
+        if order != 1:
+            rxx, ryy, rxy, det = self._box_integers(b, n, order)
+            den = det << (2 * self.E)
+            return Fraction(rxx, den), Fraction(ryy, den), Fraction(rxy, den)
         L, s_j, D = self._constants(n)
         lo, hi = b - 1, b + n
         sx = self.p_x[hi] - self.p_x[lo]
@@ -164,10 +227,88 @@ class ExactProfiles:
                 Fraction(D * (L * (self.p_yy[hi] - self.p_yy[lo]) - sy * sy) - v * v, den),
                 Fraction(D * (L * (self.p_xy[hi] - self.p_xy[lo]) - sx * sy) - u * v, den))
 
-    def scale(self, n):
-        """The exact figures of scale n (4 <= n, 4n <= N); see the module
-        documentation. Also returns the running coefficients in fixed point
-        (running_rho_fixed, integers over 2^FRACTION_BITS, None for 0/0)."""
+    def _powers(self, order):
+        """The prefix sums of k^l X[k] and of k^l Y[k] for l = 0..order."""
+        while len(self._power_x) <= order:
+            l = len(self._power_x)
+            self._power_x.append(_prefix([k ** l * v for k, v in enumerate(self._xi)]))
+            self._power_y.append(_prefix([k ** l * v for k, v in enumerate(self._yi)]))
+        return self._power_x, self._power_y
+
+    def _gram(self, n, order):
+        if (n, order) not in self._grams:
+            self._grams[(n, order)] = gram_inverse(n, order)
+        return self._grams[(n, order)]
+
+    @staticmethod
+    def _moments(power, lo, hi, b, order, binomials):
+        """sum_{j=0..n} j^i P[b+j], i = 0..order, from the prefix sums of
+        k^l P[k] over the box: j^i = (k - b)^i by the binomial theorem."""
+        window = [power[l][hi] - power[l][lo] for l in range(order + 1)]
+        shift = [1]
+        for _ in range(order):
+            shift.append(shift[-1] * -b)
+        return [sum(binomials[i][l] * shift[i - l] * window[l] for l in range(i + 1))
+                for i in range(order + 1)]
+
+    def _box_integers(self, b, n, order):
+        """det S_XX - m_X' A m_X and its like for YY and XY: the residual
+        sums of box b..b+n times det 2^(2E)."""
+        A, det = self._gram(n, order)
+        power_x, power_y = self._powers(order)
+        binomials = [[math.comb(i, l) for l in range(i + 1)] for i in range(order + 1)]
+        lo, hi = b - 1, b + n
+        mx = self._moments(power_x, lo, hi, b, order, binomials)
+        my = self._moments(power_y, lo, hi, b, order, binomials)
+        ax = [sum(a * m for a, m in zip(row, mx)) for row in A]
+        ay = [sum(a * m for a, m in zip(row, my)) for row in A]
+        rxx = det * (self.p_xx[hi] - self.p_xx[lo]) - sum(a * m for a, m in zip(ax, mx))
+        ryy = det * (self.p_yy[hi] - self.p_yy[lo]) - sum(a * m for a, m in zip(ay, my))
+        rxy = det * (self.p_xy[hi] - self.p_xy[lo]) - sum(a * m for a, m in zip(ax, my))
+        return rxx, ryy, rxy, det
+
+    def _scale_of_order(self, n, order):
+        """scale() for an order other than 1."""
+        N = self.N
+        M = N - n
+        if n < order + 1 or M < 1:
+            raise ValueError("scale %d out of range for N = %d and order %d" % (n, N, order))
+        both = self.x_finite and self.y_finite
+        a_xx = a_yy = a_xy = 0
+        running = []
+        A, det = self._gram(n, order)
+        power_x, power_y = self._powers(order)
+        power_x, power_y = power_x[:order + 1], power_y[:order + 1]
+        p_xx, p_yy, p_xy = self.p_xx, self.p_yy, self.p_xy
+        binomials = [[math.comb(i, l) for l in range(i + 1)] for i in range(order + 1)]
+        size = range(order + 1)
+        for b in range(1, M + 1):
+            # _box_integers(b, n, order), written out for speed
+            lo, hi = b - 1, b + n
+            shift = [(-b) ** e for e in size]
+            # row i: binom(i, l) (-b)^(i-l), l = 0..i
+            rows = [list(map(mul, binomials[i], shift[i::-1])) for i in size]
+            wx = [p[hi] - p[lo] for p in power_x]
+            wy = [p[hi] - p[lo] for p in power_y]
+            mx = [sum(map(mul, row, wx)) for row in rows]
+            my = [sum(map(mul, row, wy)) for row in rows]
+            ax = [sum(map(mul, row, mx)) for row in A]
+            ay = [sum(map(mul, row, my)) for row in A]
+            a_xx += det * (p_xx[hi] - p_xx[lo]) - sum(map(mul, ax, mx))
+            a_yy += det * (p_yy[hi] - p_yy[lo]) - sum(map(mul, ay, my))
+            if both:
+                a_xy += det * (p_xy[hi] - p_xy[lo]) - sum(map(mul, ax, my))
+                running.append(_fixed_ratio(a_xy, a_xx * a_yy))
+        return self._figures(n, M, a_xx, a_yy, a_xy, running,
+                             n * det << (2 * self.E))
+
+    def scale(self, n, order=1):
+        """The exact figures of scale n (order + 1 <= n < N) under
+        detrending of the given order; see the module documentation. Also
+        returns the running coefficients in fixed point (running_rho_fixed,
+        integers over 2^FRACTION_BITS, None for 0/0)."""
+        if order != 1:
+            return self._scale_of_order(n, order)
         N = self.N
         M = N - n
         if n < 1 or M < 1:
@@ -180,7 +321,6 @@ class ExactProfiles:
         isqrt = math.isqrt
         a_xx = a_yy = a_xy = 0
         running = []
-        undefined = False
         c = s_j
         for b in range(1, M + 1):
             lo = b - 1
@@ -196,14 +336,22 @@ class ExactProfiles:
                 a_xy += D * (L * (p_xy[hi] - p_xy[lo]) - sx * sy) - u * v
                 t = a_xx * a_yy
                 if t == 0:
-                    undefined = True  # 0/0 (the numerator is 0 too)
-                    running.append(None)
+                    running.append(None)  # 0/0 (the numerator is 0 too)
                 elif a_xy >= 0:
                     running.append(isqrt((a_xy * a_xy << shift) // t))
                 else:
                     running.append(-isqrt((a_xy * a_xy << shift) // t))
         # Every total is a sum of residual sums over n L D 2^(2E).
-        den = n * L * D << (2 * self.E)
+        return self._figures(n, M, a_xx, a_yy, a_xy, running if both else None,
+                             n * L * D << (2 * self.E))
+
+    def _figures(self, n, M, a_xx, a_yy, a_xy, running, den):
+        """The figures from the integer totals a_* over den and the running
+        coefficients in fixed point."""
+        both = self.x_finite and self.y_finite
+        undefined = both and None in running
+        shift = 2 * FRACTION_BITS
+        isqrt = math.isqrt
         with decimal.localcontext(CONTEXT):
             dm = Decimal(den * M)
             out = {"n": n, "M": M,
@@ -232,11 +380,21 @@ class ExactProfiles:
         return out
 
 
-def exact_figures(x, y, scales=None):
+def _fixed_ratio(a_xy, t):
+    """a_xy / sqrt(t) in fixed point (FRACTION_BITS), None for 0/0."""
+    if t == 0:
+        return None
+    r = math.isqrt((a_xy * a_xy << (2 * FRACTION_BITS)) // t)
+    return r if a_xy >= 0 else -r
+
+
+def exact_figures(x, y, scales=None, order=1):
     """The exact figures of the series x, y (lists of floats) at the given
-    scales (the schedule by default): a list of dicts as ExactProfiles.scale."""
+    scales (the schedule by default) under detrending of the given order: a
+    list of dicts as ExactProfiles.scale."""
     ex = ExactProfiles(build_profile(x), build_profile(y))
-    return [ex.scale(n) for n in (schedule(len(x)) if scales is None else scales)]
+    return [ex.scale(n, order)
+            for n in (schedule(len(x), order) if scales is None else scales)]
 
 
 def show(d, digits=30):
@@ -248,11 +406,17 @@ def show(d, digits=30):
 
 
 def main(argv):
+    order = 1
+    if len(argv) > 2 and argv[1] == "--order":
+        order = int(argv[2])
+        if order < 0:
+            sys.exit("exact_oracle.py: the order must not be negative")
+        argv = argv[:1] + argv[3:]
     if len(argv) < 3:
-        sys.exit("usage: exact_oracle.py XFILE YFILE [n ...]")
+        sys.exit("usage: exact_oracle.py [--order K] XFILE YFILE [n ...]")
     x, y = read_pair(argv[1], argv[2])
     scales = [int(a) for a in argv[3:]] or None
-    for r in exact_figures(x, y, scales):
+    for r in exact_figures(x, y, scales, order):
         print(r["n"], " ".join(show(r[k]) for k in FIGURES))
     return 0
 

@@ -49,7 +49,11 @@ class poly_basis
     friend double poly_box_sxx(const double *X, uint32_t b, const poly_basis &basis);
     uint32_t n_;
     int order_;
-    std::vector<double> values_; // implementation's tables
+    // The orthonormal polynomials q_0..q_K over the box's samples j = 0..n,
+    // q_m(j) = hi_[m (n+1) + j] + lo_[m (n+1) + j] to about 2^-100 of
+    // their size: hi_ the value rounded to a double, lo_ what remains.
+    std::vector<double> hi_;
+    std::vector<double> lo_;
 };
 
 // The residual sums of box (b, basis.n()) of X and Y under the basis's
