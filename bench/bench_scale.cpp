@@ -10,6 +10,7 @@
 
 #include "analysis/evaluate.h"
 #include "analysis/fast/fast.h"
+#include "analysis/poly_box.h"
 #include "analysis/profile.h"
 #include "analysis/scale.h"
 #include "analysis/schedule.h"
@@ -207,6 +208,47 @@ void stream_run(benchmark::State &state)
         benchmark::Counter(p.boxes, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A whole run's scales (those of the schedule that the order allows) under
+// detrending order K, by either evaluation: N, threads, K, fast (0 or 1).
+// Timings to compare within one run: order 2 against order 1 under --fast,
+// and --fast against the default at order 2.
+void order_run(benchmark::State &state)
+{
+    const run_profiles &p = run_data(static_cast<int32_t>(state.range(0)));
+    const int threads = static_cast<int>(state.range(1));
+    const int order = static_cast<int>(state.range(2));
+    std::vector<uint32_t> scales;
+    double boxes = 0;
+    for (uint32_t n : p.scales)
+        if (n >= smallest_scale(order)) {
+            scales.push_back(n);
+            boxes += static_cast<double>(p.N - n);
+        }
+    std::vector<double> rho(p.N + 1);
+    scale_workspace w(p.X.data(), p.Y.data(), p.N, state.range(3) != 0, threads, order);
+    for (auto _ : state) {
+        double sum = 0;
+        w.evaluate(scales, rho.data(), nullptr, [&](size_t, const scale_result &r) {
+            sum += r.f_dfa1;
+            return true;
+        });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["boxes/s"] =
+        benchmark::Counter(boxes, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = w.pool().threads();
+}
+
+void order_sizes(benchmark::internal::Benchmark *b)
+{
+    const int all = available_cpus();
+    for (int fast : {0, 1})
+        for (int order : {1, 2})
+            b->Args({50000, 1, order, fast});
+    for (int order = 0; order <= max_order; ++order)
+        b->Args({1000000, all, order, 1});
+}
+
 void run_sizes(benchmark::internal::Benchmark *b)
 {
     const int all = available_cpus();
@@ -218,6 +260,7 @@ void run_sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(fast_run)->Apply(run_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(stream_run)->Apply(run_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(order_run)->Apply(order_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(schedule)->Unit(benchmark::kMillisecond);
 BENCHMARK(fast_eval)->Arg(4)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);

@@ -57,6 +57,7 @@ import math
 import sys
 from decimal import Decimal
 from fractions import Fraction
+from operator import mul
 
 SCALE_FACTOR = 1.0905077326652577
 DIGITS = 50
@@ -275,13 +276,28 @@ class ExactProfiles:
         both = self.x_finite and self.y_finite
         a_xx = a_yy = a_xy = 0
         running = []
-        det = self._gram(n, order)[1]
+        A, det = self._gram(n, order)
+        power_x, power_y = self._powers(order)
+        power_x, power_y = power_x[:order + 1], power_y[:order + 1]
+        p_xx, p_yy, p_xy = self.p_xx, self.p_yy, self.p_xy
+        binomials = [[math.comb(i, l) for l in range(i + 1)] for i in range(order + 1)]
+        size = range(order + 1)
         for b in range(1, M + 1):
-            rxx, ryy, rxy, _ = self._box_integers(b, n, order)
-            a_xx += rxx
-            a_yy += ryy
+            # _box_integers(b, n, order), written out for speed
+            lo, hi = b - 1, b + n
+            shift = [(-b) ** e for e in size]
+            # row i: binom(i, l) (-b)^(i-l), l = 0..i
+            rows = [list(map(mul, binomials[i], shift[i::-1])) for i in size]
+            wx = [p[hi] - p[lo] for p in power_x]
+            wy = [p[hi] - p[lo] for p in power_y]
+            mx = [sum(map(mul, row, wx)) for row in rows]
+            my = [sum(map(mul, row, wy)) for row in rows]
+            ax = [sum(map(mul, row, mx)) for row in A]
+            ay = [sum(map(mul, row, my)) for row in A]
+            a_xx += det * (p_xx[hi] - p_xx[lo]) - sum(map(mul, ax, mx))
+            a_yy += det * (p_yy[hi] - p_yy[lo]) - sum(map(mul, ay, my))
             if both:
-                a_xy += rxy
+                a_xy += det * (p_xy[hi] - p_xy[lo]) - sum(map(mul, ax, my))
                 running.append(_fixed_ratio(a_xy, a_xx * a_yy))
         return self._figures(n, M, a_xx, a_yy, a_xy, running,
                              n * det << (2 * self.E))

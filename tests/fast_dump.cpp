@@ -3,7 +3,7 @@
 // carry six decimals only).
 //
 //   dcca_fast_dump [--default | --per-box] [--threads T] [--order K] [--range LO:HI]
-//                  [--profiles] XFILE YFILE [n ...]
+//                  [--profiles | --boxes] XFILE YFILE [n ...]
 //
 // Reads both series as dcca does (N from the first file, the first N values
 // of the second), builds the profiles with build_profile and prints one line
@@ -21,7 +21,10 @@
 // box after the other on the calling thread: scale_statistics_per_box for
 // order 1, poly_box_residuals for the others (the box-by-box definitions).
 // --profiles prints the two profiles instead, one line "k X[k] Y[k]" per
-// k = 0..N with "%a", to compare them bit for bit.
+// k = 0..N with "%a", to compare them bit for bit; --boxes the residual
+// sums of every box of the scales, one line "n b sxx syy sxy" per box with
+// "%.17g", from box_residuals for order 1 and poly_box_residuals for the
+// others.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -70,7 +73,7 @@ int32_t read_pair(const char *first, const char *second, std::vector<double> &x,
 }
 
 const char usage[] = "usage: dcca_fast_dump [--default | --per-box] [--threads T] [--order K] "
-                     "[--range LO:HI] [--profiles] XFILE YFILE [n ...]";
+                     "[--range LO:HI] [--profiles | --boxes] XFILE YFILE [n ...]";
 
 // A whole decimal number in [lo, hi], or a fatal error naming `what`.
 unsigned long parse_number(const char *text, unsigned long lo, unsigned long hi, const char *what)
@@ -129,6 +132,7 @@ int main(int argc, char **argv)
     bool use_default = false;
     bool per_box = false;
     bool profiles_only = false;
+    bool boxes = false;
     int threads = 1;
     int order = 1;
     scale_choice choice;
@@ -140,6 +144,8 @@ int main(int argc, char **argv)
             per_box = true;
         } else if (std::strcmp(argv[a], "--profiles") == 0) {
             profiles_only = true;
+        } else if (std::strcmp(argv[a], "--boxes") == 0) {
+            boxes = true;
         } else if (std::strcmp(argv[a], "--threads") == 0 && a + 1 < argc) {
             threads = static_cast<int>(parse_number(argv[++a], 1, 4096, "thread count"));
         } else if (std::strcmp(argv[a], "--order") == 0 && a + 1 < argc) {
@@ -188,7 +194,21 @@ int main(int argc, char **argv)
         // One line at a time, so a long run shows its progress.
         std::fflush(stdout);
     };
-    if (per_box) {
+    if (boxes) {
+        for (const uint32_t n : scales) {
+            const std::optional<poly_basis> basis =
+                order == 1 ? std::nullopt : std::optional<poly_basis>(std::in_place, n, order);
+            for (uint32_t b = 1; b <= static_cast<uint32_t>(N) - n; ++b) {
+                const residual_sums r = basis ? poly_box_residuals(X.data(), Y.data(), b, *basis)
+                                              : box_residuals(X.data(), Y.data(), b, n);
+                std::printf("%u %u", n, b);
+                print_value(r.sxx);
+                print_value(r.syy);
+                print_value(r.sxy);
+                std::putchar('\n');
+            }
+        }
+    } else if (per_box) {
         for (const uint32_t n : scales)
             print(order == 1
                       ? scale_statistics_per_box(X.data(), Y.data(), N, n, running_rho.data())

@@ -36,91 +36,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#include "analysis/poly_arith.h"
+
+using namespace poly;
 
 namespace
 {
-
-// ---------------------------------------------------------------- double-double
-
-// hi + lo, |lo| at most half an ulp of hi where it comes from an
-// error-free transformation.
-struct dd {
-    double hi;
-    double lo;
-};
-
-// a + b = s.hi + s.lo exactly (Knuth's TwoSum).
-inline dd two_sum(double a, double b)
-{
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-}
-
-// a + b = s.hi + s.lo exactly, given |a| >= |b| or a = 0.
-inline dd quick_two_sum(double a, double b)
-{
-    const double s = a + b;
-    return {s, b - (s - a)};
-}
-
-// a = hi + lo with hi and lo of at most 26 significant bits (Veltkamp).
-inline dd split(double a)
-{
-    const double t = 134217729.0 * a; // 2^27 + 1
-    const double hi = t - (t - a);
-    return {hi, a - hi};
-}
-
-// a b = p.hi + p.lo exactly (Dekker's TwoProduct), a and b split already.
-inline dd two_product(double a, dd as, double b, dd bs)
-{
-    const double p = a * b;
-    return {p, ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo};
-}
-
-inline dd two_product(double a, double b)
-{
-    return two_product(a, split(a), b, split(b));
-}
-
-inline dd dd_add(dd a, dd b)
-{
-    dd s = two_sum(a.hi, b.hi);
-    const dd t = two_sum(a.lo, b.lo);
-    s = quick_two_sum(s.hi, s.lo + t.hi);
-    return quick_two_sum(s.hi, s.lo + t.lo);
-}
-
-inline dd dd_neg(dd a)
-{
-    return {-a.hi, -a.lo};
-}
-
-inline dd dd_mul(dd a, dd b)
-{
-    const dd p = two_product(a.hi, b.hi);
-    return quick_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
-}
-
-inline dd dd_div(dd a, dd b)
-{
-    const double q1 = a.hi / b.hi;
-    dd r = dd_add(a, dd_neg(dd_mul(b, {q1, 0})));
-    const double q2 = r.hi / b.hi;
-    r = dd_add(r, dd_neg(dd_mul(b, {q2, 0})));
-    const double q3 = r.hi / b.hi;
-    return dd_add(quick_two_sum(q1, q2), {q3, 0});
-}
-
-inline dd dd_sqrt(dd a)
-{
-    const double x = std::sqrt(a.hi);
-    const dd r = dd_add(a, dd_neg(two_product(x, x)));
-    return quick_two_sum(x, r.hi / (2 * x));
-}
-
-// ---------------------------------------------------------------- one box
 
 // A profile's residuals are taken in plain doubles when their estimated
 // norm is at least 1/plain_margin of the size of the numbers they come
@@ -133,25 +56,60 @@ constexpr double plain_margin = 16;
 
 enum class arithmetic { zero, plain, precise };
 
-// What the residuals of one profile over one box need.
+// What the residuals of one profile over one box need. B[j] = P[b + j].
 template <int K> struct profile_fit {
+    const double *B;
+    const double *qh, *ql; // the basis, q_m(j) at [m L + j]
+    size_t L;              // the box's samples, n + 1
     arithmetic how;
     double p0; // the reference: p0 + j s
     double s;
     dd s_split;
     double c[K + 1];   // the projection onto q_0..q_K
     dd c_split[K + 1]; // (precise) c split for TwoProduct
+    double e[K + 1];   // (precise) the projection of the residuals themselves
 };
 
-// The deviation B[j] - (p0 + j s) as a double-double, to about 2^-106 of
-// the profile's rise B[j] - p0.
-template <int K> inline dd deviation(const profile_fit<K> &f, double v, uint32_t j)
+// The deviation B[j] - (p0 + j s) of sample j (lanes j..j+3 for v4) as a
+// double-double, to about 2^-106 of the profile's rise B[j] - p0.
+template <class T, int K> inline ddt<T> deviation(const profile_fit<K> &f, uint32_t j, T jd)
 {
-    const double jd = j;
-    const dd a = two_sum(v, -f.p0);                          // exact
-    const dd m = two_product(jd, split(jd), f.s, f.s_split); // exact
-    const dd t = two_sum(a.hi, -m.hi);
+    const ddt<T> a = two_sum(load<T>(f.B + j), T{} - f.p0); // exact
+    const ddt<T> m = two_product(jd, split(jd), T{} + f.s,
+                                 ddt<T>{T{} + f.s_split.hi, T{} + f.s_split.lo}); // exact
+    const ddt<T> t = two_sum(a.hi, -m.hi);
     return two_sum(t.hi, t.lo + (a.lo - m.lo));
+}
+
+// The residual of sample j in plain doubles.
+template <class T, int K> inline T plain_residual(const profile_fit<K> &f, uint32_t j, T jd)
+{
+    const T d = (load<T>(f.B + j) - f.p0) - jd * f.s;
+    T fit = T{};
+    for (int m = 0; m <= K; ++m)
+        fit = fit + f.c[m] * load<T>(f.qh + m * f.L + j);
+    return d - fit;
+}
+
+// The residual of sample j in double-double, rounded: the deviation less
+// sum_m c_m (qh + ql)_m(j), every product c_m qh_m(j) taken exactly.
+template <class T, int K> inline T precise_residual(const profile_fit<K> &f, uint32_t j, T jd)
+{
+    const ddt<T> d = deviation<T>(f, j, jd);
+    T hi = d.hi, lo = d.lo;
+    for (int m = 0; m <= K; ++m) {
+        const T q = load<T>(f.qh + m * f.L + j);
+        const ddt<T> cs = {T{} + f.c_split[m].hi, T{} + f.c_split[m].lo};
+        const ddt<T> p = two_product(T{} + f.c[m], cs, q, split(q));
+        const ddt<T> t = two_sum(hi, -p.hi);
+        hi = t.hi;
+        lo = lo + (t.lo - p.lo - f.c[m] * load<T>(f.ql + m * f.L + j));
+    }
+    const T r = hi + lo;
+    T rest = T{};
+    for (int m = 0; m <= K; ++m)
+        rest = rest + f.e[m] * load<T>(f.qh + m * f.L + j);
+    return r - rest;
 }
 
 // Whether B[0..n] lie exactly on a line: every second difference exactly 0.
@@ -165,129 +123,187 @@ inline bool exactly_linear(const double *B, uint32_t n)
     return true;
 }
 
-template <int K> profile_fit<K> fit_profile(const double *B, uint32_t n, const double *qh)
+// Sums over the samples of a box go in `lanes` partial sums, sample j into
+// partial sum j % lanes, which lane_total then adds up.
+
+// The running sums of a projection: c_m = sum_j q_m(j) d_j, and for the
+// plain deviation dev2 = sum d_j^2 and rise2 = sum (B[j] - p0)^2.
+template <int K> struct projection {
+    v4 c[K + 1], dev2, rise2;
+};
+
+// Adds samples j0 <= j < j1 to the sums, d_j the plain or the rounded
+// precise deviation. j0 is a multiple of `lanes`, and j1 too unless it is
+// the box's end.
+template <int K, bool precise>
+void project(const profile_fit<K> &fit, uint32_t j0, uint32_t j1, projection<K> &sums)
 {
-    constexpr int S = K + 1;
+    // local copies, which the compiler knows no load or store to reach
+    const profile_fit<K> f = fit;
+    projection<K> a = sums;
+    auto sample = [&](auto jd, uint32_t j, uint32_t l) {
+        using T = decltype(jd);
+        const T rise = load<T>(f.B + j) - f.p0;
+        const T d = precise ? deviation<T>(f, j, jd).hi : rise - jd * f.s;
+        if constexpr (std::is_same_v<T, v4>) {
+            for (int m = 0; m <= K; ++m)
+                a.c[m] = a.c[m] + load<T>(f.qh + m * f.L + j) * d;
+            a.dev2 = a.dev2 + d * d;
+            a.rise2 = a.rise2 + rise * rise;
+        } else {
+            for (int m = 0; m <= K; ++m)
+                a.c[m][l] = a.c[m][l] + f.qh[m * f.L + j] * d;
+            a.dev2[l] = a.dev2[l] + d * d;
+            a.rise2[l] = a.rise2[l] + rise * rise;
+        }
+    };
+    uint32_t j = j0;
+    for (v4 jv = indices<v4>(j0); j + lanes <= j1; j += lanes, jv = jv + 4.0)
+        sample(jv, j, 0);
+    for (; j < j1; ++j)
+        sample(indices<double>(j), j, j % lanes);
+    sums = a;
+}
+
+// The reference of the box's profile, and whether its residuals are 0.
+template <int K>
+profile_fit<K> start_fit(const double *B, uint32_t n, const double *qh, const double *ql)
+{
     profile_fit<K> f{};
+    f.B = B;
+    f.qh = qh;
+    f.ql = ql;
+    f.L = size_t{n} + 1;
     f.p0 = B[0];
     f.s = K == 0 ? 0.0 : (B[n] - B[0]) / n;
     f.s_split = split(f.s);
-    if (K >= 1 && exactly_linear(B, n)) {
-        f.how = arithmetic::zero;
-        return f;
-    }
-    // the projection in plain doubles, and what decides whether it will do
-    double c[S] = {};
-    double dev2 = 0, rise2 = 0;
-    for (uint32_t j = 0; j <= n; ++j) {
-        const double rise = B[j] - f.p0;
-        const double d = rise - j * f.s;
-        for (int m = 0; m < S; ++m)
-            c[m] = c[m] + qh[j * S + m] * d;
-        dev2 = dev2 + d * d;
-        rise2 = rise2 + rise * rise;
-    }
-    double proj2 = 0;
-    for (int m = 0; m < S; ++m)
-        proj2 = proj2 + c[m] * c[m];
-    // NaN and infinities make the test false and take the plain way
-    if ((dev2 - proj2) * (plain_margin * plain_margin) < dev2 + rise2) {
-        // the projection of the deviation formed without its rounding
-        for (int m = 0; m < S; ++m)
-            c[m] = 0;
-        for (uint32_t j = 0; j <= n; ++j) {
-            const double d = deviation(f, B[j], j).hi;
-            for (int m = 0; m < S; ++m)
-                c[m] = c[m] + qh[j * S + m] * d;
-        }
-        f.how = arithmetic::precise;
-    } else {
-        f.how = arithmetic::plain;
-    }
-    for (int m = 0; m < S; ++m) {
-        f.c[m] = c[m];
-        f.c_split[m] = split(c[m]);
-    }
+    f.how = K >= 1 && exactly_linear(B, n) ? arithmetic::zero : arithmetic::plain;
     return f;
 }
 
-// r[i] = the residual of sample j0 + i, i < count.
-template <int K>
-void residuals(const profile_fit<K> &f, const double *B, uint32_t j0, uint32_t count,
-               const double *qh, const double *ql, double *r)
+// Given the plain projection `a` of all samples: the coefficients, and
+// whether the plain arithmetic will do. If not, the projection again with
+// the deviation formed without its rounding; and since then the residuals
+// may be so much smaller than the deviation that even the square of the
+// projection's rounding shows, the projection e of the precise residuals
+// themselves (with e = 0), taken off them in plain doubles: residuals less
+// a polynomial of their own size, whose rounding is that of the residuals.
+template <int K> void finish_fit(profile_fit<K> &f, const projection<K> &a)
 {
-    constexpr int S = K + 1;
+    if (f.how == arithmetic::zero)
+        return;
+    double proj2 = 0;
+    for (int m = 0; m <= K; ++m) {
+        f.c[m] = lane_total(a.c[m]);
+        proj2 = proj2 + f.c[m] * f.c[m];
+    }
+    const double dev2 = lane_total(a.dev2);
+    // NaN and infinities make the test false and take the plain way
+    if ((dev2 - proj2) * (plain_margin * plain_margin) < dev2 + lane_total(a.rise2)) {
+        projection<K> p{};
+        project<K, true>(f, 0, static_cast<uint32_t>(f.L), p);
+        for (int m = 0; m <= K; ++m) {
+            f.c[m] = lane_total(p.c[m]);
+            f.c_split[m] = split(f.c[m]);
+        }
+        f.how = arithmetic::precise;
+        v4 e[K + 1] = {};
+        auto sample = [&](auto jd, uint32_t j, uint32_t l) {
+            const auto r = precise_residual(f, j, jd);
+            if constexpr (std::is_same_v<std::decay_t<decltype(r)>, v4>) {
+                for (int m = 0; m <= K; ++m)
+                    e[m] = e[m] + load<v4>(f.qh + m * f.L + j) * r;
+            } else {
+                for (int m = 0; m <= K; ++m)
+                    e[m][l] = e[m][l] + f.qh[m * f.L + j] * r;
+            }
+        };
+        uint32_t j = 0;
+        for (v4 jv = indices<v4>(0); j + lanes <= f.L; j += lanes, jv = jv + 4.0)
+            sample(jv, j, 0);
+        for (; j < f.L; ++j)
+            sample(indices<double>(j), j, j % lanes);
+        for (int m = 0; m <= K; ++m)
+            f.e[m] = lane_total(e[m]);
+    }
+}
+
+// r[i] = the residual of sample j0 + i, i < count.
+template <int K> void residuals(const profile_fit<K> &fit, uint32_t j0, uint32_t count, double *r)
+{
+    const profile_fit<K> f = fit; // a local copy, which no store to r can reach
+    auto each = [&](auto residual) {
+        uint32_t i = 0;
+        for (v4 jv = indices<v4>(j0); i + lanes <= count; i += lanes, jv = jv + 4.0)
+            store(r + i, residual(jv, j0 + i));
+        for (; i < count; ++i)
+            store(r + i, residual(indices<double>(j0 + i), j0 + i));
+    };
     switch (f.how) {
     case arithmetic::zero:
-        for (uint32_t i = 0; i < count; ++i)
-            r[i] = 0;
+        std::fill(r, r + count, 0.0);
         return;
     case arithmetic::plain:
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t j = j0 + i;
-            const double d = (B[j] - f.p0) - j * f.s;
-            double fit = 0;
-            for (int m = 0; m < S; ++m)
-                fit = fit + f.c[m] * qh[j * S + m];
-            r[i] = d - fit;
-        }
+        each([&](auto jd, uint32_t j) { return plain_residual(f, j, jd); });
         return;
     case arithmetic::precise:
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t j = j0 + i;
-            const dd d = deviation(f, B[j], j);
-            double hi = d.hi, lo = d.lo;
-            for (int m = 0; m < S; ++m) {
-                const double q = qh[j * S + m];
-                const dd p = two_product(f.c[m], f.c_split[m], q, split(q));
-                const dd t = two_sum(hi, -p.hi);
-                hi = t.hi;
-                lo = lo + (t.lo - p.lo - f.c[m] * ql[j * S + m]);
-            }
-            r[i] = hi + lo;
-        }
+        each([&](auto jd, uint32_t j) { return precise_residual(f, j, jd); });
         return;
     }
 }
 
 // Samples per piece of the residual loops: their residuals wait on the
-// stack for the sums.
+// stack for the sums. A multiple of `lanes`.
 constexpr uint32_t piece = 256;
 
+// sxy, sxx, syy of the box (sxx alone without Y).
 template <int K>
 residual_sums box_sums(const double *X, const double *Y, uint32_t b, uint32_t n, const double *qh,
                        const double *ql)
 {
-    const profile_fit<K> fx = fit_profile<K>(X + b, n, qh);
-    const profile_fit<K> fy = fit_profile<K>(Y + b, n, qh);
-    double rx[piece], ry[piece];
-    residual_sums r = {0, 0, 0};
+    // the plain projections of both profiles, piece by piece, so that the
+    // basis of a piece is read from memory once for both
+    profile_fit<K> fx = start_fit<K>(X + b, n, qh, ql), fy{};
+    if (Y)
+        fy = start_fit<K>(Y + b, n, qh, ql);
+    projection<K> px{}, py{};
+    for (uint32_t j0 = 0; j0 <= n; j0 += piece) {
+        const uint32_t j1 = std::min(j0 + piece, n + 1);
+        if (fx.how != arithmetic::zero)
+            project<K, false>(fx, j0, j1, px);
+        if (Y && fy.how != arithmetic::zero)
+            project<K, false>(fy, j0, j1, py);
+    }
+    finish_fit(fx, px);
+    if (Y)
+        finish_fit(fy, py);
+    alignas(32) double rx[piece], ry[piece];
+    v4 sxy = {}, sxx = {}, syy = {};
     for (uint32_t j0 = 0; j0 <= n; j0 += piece) {
         const uint32_t count = std::min(piece, n + 1 - j0);
-        residuals(fx, X + b, j0, count, qh, ql, rx);
-        residuals(fy, Y + b, j0, count, qh, ql, ry);
-        for (uint32_t i = 0; i < count; ++i) {
-            r.sxy = r.sxy + rx[i] * ry[i];
-            r.sxx = r.sxx + rx[i] * rx[i];
-            r.syy = r.syy + ry[i] * ry[i];
+        residuals(fx, j0, count, rx);
+        if (Y)
+            residuals(fy, j0, count, ry);
+        uint32_t i = 0;
+        for (; i + lanes <= count; i += lanes) {
+            const v4 a = load<v4>(rx + i);
+            sxx = sxx + a * a;
+            if (Y) {
+                const v4 c = load<v4>(ry + i);
+                sxy = sxy + a * c;
+                syy = syy + c * c;
+            }
+        }
+        for (; i < count; ++i) {
+            const uint32_t l = i % lanes;
+            sxx[l] = sxx[l] + rx[i] * rx[i];
+            if (Y) {
+                sxy[l] = sxy[l] + rx[i] * ry[i];
+                syy[l] = syy[l] + ry[i] * ry[i];
+            }
         }
     }
-    return r;
-}
-
-template <int K>
-double box_sxx(const double *X, uint32_t b, uint32_t n, const double *qh, const double *ql)
-{
-    const profile_fit<K> fx = fit_profile<K>(X + b, n, qh);
-    double rx[piece];
-    double sxx = 0;
-    for (uint32_t j0 = 0; j0 <= n; j0 += piece) {
-        const uint32_t count = std::min(piece, n + 1 - j0);
-        residuals(fx, X + b, j0, count, qh, ql, rx);
-        for (uint32_t i = 0; i < count; ++i)
-            sxx = sxx + rx[i] * rx[i];
-    }
-    return sxx;
+    return {lane_total(sxx), lane_total(syy), lane_total(sxy)};
 }
 
 } // namespace
@@ -306,29 +322,36 @@ poly_basis::poly_basis(uint32_t n, int order)
     dd beta[max_order + 1] = {};
     dd scale[max_order + 1] = {}; // 1 / sqrt(h_m)
     dd h = {L, 0};
-    scale[0] = dd_div({1, 0}, dd_sqrt(h));
+    scale[0] = dd_div(dd{1, 0}, dd_sqrt(h));
     for (int m = 1; m < S; ++m) {
         const double mm = static_cast<double>(m) * m;
-        beta[m] = dd_div(dd_mul(dd_add(L2, {-mm, 0}), {mm, 0}), {4 * mm - 1, 0});
+        beta[m] = dd_div(dd_mul(dd_add(L2, dd{-mm, 0}), dd{mm, 0}), dd{4 * mm - 1, 0});
         h = dd_mul(h, beta[m]);
-        scale[m] = dd_div({1, 0}, dd_sqrt(h));
+        scale[m] = dd_div(dd{1, 0}, dd_sqrt(h));
     }
-    for (uint32_t j = 0; 2 * j <= n; ++j) {
-        const double u = 2.0 * j - static_cast<double>(n);
-        const dd us = split(u);
-        dd before = {0, 0}, p = {1, 0};
+    const size_t L_ = size_t{n} + 1;
+    for (uint32_t j0 = 0; 2 * j0 <= n; j0 += lanes) {
+        // four samples j0..j0+3 at a time; those past the middle are not kept
+        const v4 u = 2.0 * indices<v4>(j0) - static_cast<double>(n);
+        const ddt<v4> us = split(u);
+        ddt<v4> before = {v4{}, v4{}}, p = {v4{} + 1.0, v4{}};
         for (int m = 0; m < S; ++m) {
-            const dd q = dd_mul(p, scale[m]);
+            const ddt<v4> q = dd_mul(p, ddt<v4>{v4{} + scale[m].hi, v4{} + scale[m].lo});
             const double sign = m % 2 ? -1 : 1;
-            hi_[size_t{j} * S + m] = q.hi;
-            lo_[size_t{j} * S + m] = q.lo;
-            if (2 * j < n) {
-                hi_[size_t{n - j} * S + m] = sign * q.hi;
-                lo_[size_t{n - j} * S + m] = sign * q.lo;
+            const size_t at = static_cast<size_t>(m) * L_;
+            for (uint32_t l = 0; l < lanes && 2 * (j0 + l) <= n; ++l) {
+                const uint32_t j = j0 + l;
+                hi_[at + j] = q.hi[l];
+                lo_[at + j] = q.lo[l];
+                if (2 * j < n) {
+                    hi_[at + n - j] = sign * q.hi[l];
+                    lo_[at + n - j] = sign * q.lo[l];
+                }
             }
             // P_{m+1} = u P_m - beta_m P_{m-1}
-            const dd up = dd_add(two_product(u, us, p.hi, split(p.hi)), {u * p.lo, 0});
-            const dd next = dd_add(up, dd_neg(dd_mul(beta[m], before)));
+            const ddt<v4> up = dd_add(two_product(u, us, p.hi, split(p.hi)), {u * p.lo, v4{}});
+            const ddt<v4> bb = {v4{} + beta[m].hi, v4{} + beta[m].lo};
+            const ddt<v4> next = dd_add(up, dd_neg(dd_mul(bb, before)));
             before = p;
             p = next;
         }
@@ -362,16 +385,16 @@ double poly_box_sxx(const double *X, uint32_t b, const poly_basis &basis)
     const uint32_t n = basis.n_;
     switch (basis.order_) {
     case 0:
-        return box_sxx<0>(X, b, n, qh, ql);
+        return box_sums<0>(X, nullptr, b, n, qh, ql).sxx;
     case 1:
-        return box_sxx<1>(X, b, n, qh, ql);
+        return box_sums<1>(X, nullptr, b, n, qh, ql).sxx;
     case 2:
-        return box_sxx<2>(X, b, n, qh, ql);
+        return box_sums<2>(X, nullptr, b, n, qh, ql).sxx;
     case 3:
-        return box_sxx<3>(X, b, n, qh, ql);
+        return box_sums<3>(X, nullptr, b, n, qh, ql).sxx;
     case 4:
-        return box_sxx<4>(X, b, n, qh, ql);
+        return box_sums<4>(X, nullptr, b, n, qh, ql).sxx;
     default:
-        return box_sxx<5>(X, b, n, qh, ql);
+        return box_sums<5>(X, nullptr, b, n, qh, ql).sxx;
     }
 }

@@ -50,7 +50,7 @@ class poly_basis
     uint32_t n_;
     int order_;
     // The orthonormal polynomials q_0..q_K over the box's samples j = 0..n,
-    // q_m(j) = hi_[j (K+1) + m] + lo_[j (K+1) + m] to about 2^-100 of
+    // q_m(j) = hi_[m (n+1) + j] + lo_[m (n+1) + j] to about 2^-100 of
     // their size: hi_ the value rounded to a double, lo_ what remains.
     std::vector<double> hi_;
     std::vector<double> lo_;

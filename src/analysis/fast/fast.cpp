@@ -10,6 +10,7 @@
 
 #include "analysis/fast/chunk.h"
 #include "analysis/fast/group.h"
+#include "analysis/fast/poly_group.h"
 #include "analysis/fast/setup.h"
 #include "analysis/fast/stages.h"
 #include "analysis/tasks.h"
@@ -42,9 +43,14 @@ double profile_scale(const double *P, int32_t N)
 }
 
 // The quotients of the chunks of group g: `lanes` chunks side by side, or
-// one after the other by the plain definition.
+// one after the other by the plain definition; the generic evaluation has
+// its lanes only.
 void group_of_chunks(const fast::scale_setup &s, int64_t g, fast_scratch &q, bool side_by_side)
 {
+    if (s.generic) {
+        fast::poly_group_quotients(s, g * lanes, q);
+        return;
+    }
     if (side_by_side) {
         fast::group_quotients(s, g * lanes, q);
         return;
@@ -63,11 +69,11 @@ bool fast_profiles_usable(const double *X, const double *Y, int32_t N, fast_scra
 }
 
 bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n, fast_scratch &q,
-                        bool side_by_side)
+                        bool side_by_side, int order)
 {
     if (!fast_profiles_usable(X, Y, N, q))
         return false;
-    const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q);
+    const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q, order);
     for (int64_t g = 0; g < fast::groups(s); ++g)
         group_of_chunks(s, g, q, side_by_side);
     // from the lanes' slots into box order
@@ -81,10 +87,10 @@ bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
 }
 
 scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
-                                   double *running_rho, fast_scratch &q, task_pool &pool)
+                                   double *running_rho, fast_scratch &q, task_pool &pool, int order)
 {
     assert(q.sx > 0 && q.sy > 0); // fast_profiles_usable() returned true
-    const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q);
+    const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q, order);
     const int64_t groups = fast::groups(s);
     pool.run(groups, [&](int64_t g) { fast::group_boxes(s, q, g); });
     fast::quotient_totals total{{0, 0}, {0, 0}, {0, 0}};

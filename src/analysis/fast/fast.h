@@ -69,6 +69,26 @@
 // handed to the same scalar restart() and put back. A sample leaves the
 // window with the deviation it entered with (kept in a ring for n < 1023).
 //
+// Other orders (poly_group.h). Detrending by a polynomial of order K = 0,
+// 2, ..., 5, and order-1 scales outside what the lanes above take (n < 4
+// or 4n > N, down to a single box), go through a generic evaluation into
+// the same slots, with the same chunks, totals and running coefficients.
+// Its chunks are cut into runs of about n boxes (n/2 for K >= 4), each with
+// one reference per profile taken off error-free as above (a constant for
+// K = 0) and, for K >= 2 where the profile is smooth, a polynomial through
+// Chebyshev points of the run, evaluated in double-double. The windows
+// hold the moments sum u^r Z (r = 0..K) about the run's middle sample, with
+// sum Z^2 and sum Zx Zy; a box moves them to its centre by binomials and
+// projects them on the polynomials orthogonal over its n+1 samples (the
+// discrete Chebyshev ones, by their three-term recurrence), so that
+// sxx = sum Z^2 - sum_m alpha_m^2 / h_m: O(K^2) per box. Its error bound,
+// from the same kind of magnitude sums, passes as above (2^-52 of the box
+// or of the chunk's earlier boxes); a box that fails starts a run of its
+// own (the run's chord from there, then the box's own chord), and a box
+// that fails that too is taken directly from its samples in two passes
+// (projections, then residuals), exactly 0 where its samples lie on a
+// polynomial of degree K.
+//
 // The chunks depend on n and N only (at least 32 where the scale has the
 // boxes, so that the largest scales have groups for several threads); each
 // is evaluated on its own, and the sums across chunks are added in chunk
@@ -91,16 +111,19 @@ bool fast_profiles_usable(const double *X, const double *Y, int32_t N, fast_scra
 // The per-box quotients of scale n (sxx/n, syy/n, sxy/n into s.qxx, qyy,
 // qxy at 1..M): `side_by_side` true evaluates four chunks of boxes at once
 // in SIMD lanes, false one chunk after the other, the plain definition
-// that the lanes follow bit for bit. Calls fast_profiles_usable() first and
-// returns what it returned; nothing is evaluated when that is false. For
-// tests and benchmarks.
+// that the lanes follow bit for bit (scales of the generic evaluation,
+// poly_group.h, have their lanes only). Calls fast_profiles_usable() first
+// and returns what it returned; nothing is evaluated when that is false.
+// For tests and benchmarks.
 bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n, fast_scratch &s,
-                        bool side_by_side);
+                        bool side_by_side, int order = 1);
 
-// The figures of scale n (4 <= n, 4n <= N) as scale_statistics gives them,
-// but computed from sliding window sums in double-double arithmetic.
-// Requires that fast_profiles_usable(X, Y, N, s) returned true for these
-// profiles. running_rho[1..M] receives the running coefficients. The
-// pool's threads share the work; the result does not depend on their number.
+// The figures of scale n (order < n < N) under detrending order `order`
+// (0 to 5) as the default evaluation gives them, but computed from sliding
+// window sums in double-double arithmetic. Requires that
+// fast_profiles_usable(X, Y, N, s) returned true for these profiles.
+// running_rho[1..M] receives the running coefficients. The pool's threads
+// share the work; the result does not depend on their number.
 scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
-                                   double *running_rho, fast_scratch &s, task_pool &pool);
+                                   double *running_rho, fast_scratch &s, task_pool &pool,
+                                   int order = 1);

@@ -46,10 +46,11 @@ struct task {
 class pipeline
 {
   public:
-    pipeline(const double *X, const double *Y, int32_t N, const std::vector<uint32_t> &scales,
-             fast_scratch *sets, int count, std::atomic<uint64_t> *done)
-        : X(X), Y(Y), N(N), scales(scales), done(done), slots(static_cast<size_t>(count)),
-          results(scales.size()), ready(scales.size(), 0)
+    pipeline(const double *X, const double *Y, int32_t N, int order,
+             const std::vector<uint32_t> &scales, fast_scratch *sets, int count,
+             std::atomic<uint64_t> *done)
+        : X(X), Y(Y), N(N), order(order), scales(scales), done(done),
+          slots(static_cast<size_t>(count)), results(scales.size()), ready(scales.size(), 0)
     {
         for (int k = 0; k < count; ++k) {
             slots[k].q = &sets[k];
@@ -108,6 +109,7 @@ class pipeline
   private:
     const double *X, *Y;
     int32_t N;
+    int order;
     const std::vector<uint32_t> &scales;
     std::atomic<uint64_t> *done;
     std::mutex m;
@@ -169,7 +171,7 @@ class pipeline
     void admit(slot &k)
     {
         k.scale = admitted++;
-        k.s = fast::setup_scale(X, Y, N, scales[k.scale], *k.q);
+        k.s = fast::setup_scale(X, Y, N, scales[k.scale], *k.q, order);
         k.groups = fast::groups(k.s);
         k.boxes_handed = k.totals = k.running_handed = k.running_done = 0;
         k.boxes_done.assign(static_cast<size_t>(k.groups), 0);
@@ -208,7 +210,7 @@ class pipeline
 
 } // namespace
 
-void fast_scales(const double *X, const double *Y, int32_t N, int /*order*/,
+void fast_scales(const double *X, const double *Y, int32_t N, int order,
                  const std::vector<uint32_t> &scales, fast_scratch *sets, int count,
                  task_pool &pool, std::atomic<uint64_t> *done,
                  const std::function<bool(size_t, const scale_result &)> &emit)
@@ -216,7 +218,7 @@ void fast_scales(const double *X, const double *Y, int32_t N, int /*order*/,
     if (pool.workers() == 0 || count < 2) {
         for (size_t i = 0; i < scales.size(); ++i) {
             const uint32_t n = scales[i];
-            const scale_result r = scale_statistics_fast(X, Y, N, n, nullptr, sets[0], pool);
+            const scale_result r = scale_statistics_fast(X, Y, N, n, nullptr, sets[0], pool, order);
             if (done)
                 done->fetch_add(static_cast<uint64_t>(N) - n, std::memory_order_relaxed);
             if (!emit(i, r))
@@ -224,6 +226,6 @@ void fast_scales(const double *X, const double *Y, int32_t N, int /*order*/,
         }
         return;
     }
-    pipeline p(X, Y, N, scales, sets, count, done);
+    pipeline p(X, Y, N, order, scales, sets, count, done);
     pool.run_beside([&](int) { p.work(); }, [&] { p.emit_all(emit); });
 }

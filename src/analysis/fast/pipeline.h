@@ -15,8 +15,8 @@
 #include "analysis/scale.h"
 #include "analysis/tasks.h"
 
-// Evaluates `scales` (4 <= n, 4n <= N each) of the profiles X, Y under
-// detrending order `order` (only 1 for now), which
+// Evaluates `scales` (order < n < N each) of the profiles X, Y under
+// detrending order `order` (0 to 5), which
 // fast_profiles_usable() accepted into sets[0] (the scalings are copied to
 // the other sets), with up to `count` scales in flight, one per set, and
 // calls emit(i, result) on the calling thread for scale i, in order.

@@ -33,7 +33,7 @@ uint32_t chunk_boxes(uint32_t n, uint32_t M)
 } // namespace
 
 scale_setup setup_scale(const double *X, const double *Y, int32_t N, uint32_t n,
-                        const fast_scratch &q)
+                        const fast_scratch &q, int order)
 {
     scale_setup s;
     s.X = X;
@@ -50,6 +50,10 @@ scale_setup setup_scale(const double *X, const double *Y, int32_t N, uint32_t n,
     s.DL7 = 7 * (s.D.hi * s.L);
     s.chunk = chunk_boxes(n, s.M);
     s.chunks = (int64_t{s.M} + s.chunk - 1) / s.chunk;
+    s.order = order;
+    s.generic = order != 1 || n < 4 || uint64_t{n} * 4 > static_cast<uint64_t>(N);
+    if (s.generic)
+        s.poly = make_poly_constants(n, order);
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "analysis/fast/dd.h"
+#include "analysis/fast/poly_setup.h"
 #include "analysis/fast/scratch.h"
 
 namespace fast
@@ -24,12 +25,19 @@ struct scale_setup {
     double DL7;     // 7 D L rounded, of the error bound
     uint32_t chunk; // boxes per chunk, a function of n and M only
     int64_t chunks; // of the scale: M / chunk, rounded up
+    int order;      // of the detrending polynomials
+    // Whether the generic evaluation (poly_group.h) takes the scale's
+    // boxes: every order but 1, and order-1 scales outside what the lanes
+    // of group.h take (4 <= n, 4n <= N); then `poly` holds its constants.
+    bool generic;
+    poly_constants poly;
 };
 
-// The setup of scale n (4 <= n, 4n <= N) of the profiles X, Y, with the
-// scalings that fast_profiles_usable() found in q.
+// The setup of scale n of the profiles X, Y under detrending order `order`
+// (0 to 5, order < n < N), with the scalings that fast_profiles_usable()
+// found in q.
 scale_setup setup_scale(const double *X, const double *Y, int32_t N, uint32_t n,
-                        const fast_scratch &q);
+                        const fast_scratch &q, int order = 1);
 
 // The groups of `lanes` chunks that go side by side.
 inline int64_t groups(const scale_setup &s)

@@ -4,13 +4,17 @@
 #include <cmath>
 
 #include "analysis/fast/group.h"
+#include "analysis/fast/poly_group.h"
 
 namespace fast
 {
 
 void group_boxes(const scale_setup &s, fast_scratch &q, int64_t g)
 {
-    group_quotients(s, g * lanes, q);
+    if (s.generic)
+        poly_group_quotients(s, g * lanes, q);
+    else
+        group_quotients(s, g * lanes, q);
     chunk_sums(s, q, g);
 }
 
