@@ -5,13 +5,15 @@
 // they are computed in three steps.
 //
 // 1. A reference is taken off without a rounding error: the line
-//    B[0] + j s (for K >= 1; s the rounded slope of the chord through B[0]
-//    and B[n]) or the constant B[0] (for K = 0). Any polynomial of degree
-//    <= K taken off leaves the residuals as they are, so the deviation
-//    d[j] = B[j] - reference has the residuals of the box. Profiles are
-//    large and smooth (a random walk's is of size N^1.5, its boxes nearly
-//    straight), so d is what remains once the leading digits cancel; it is
-//    formed with TwoSum and TwoProduct as a double-double.
+//    B[0] + j s (for K >= 1; s the chord's slope (B[n] - B[0]) / n rounded
+//    to so few bits that j s is exact for every j of the box) or the
+//    constant B[0] (for K = 0). Any polynomial of degree <= K taken off
+//    leaves the residuals as they are, so the deviation d[j] = B[j] -
+//    reference has the residuals of the box. Profiles are large and smooth
+//    (a random walk's is of size N^1.5, its boxes nearly straight), so d is
+//    what remains once the leading digits cancel; TwoSum gives it to a
+//    rounding of its own size (a double), or of 2^-106 of it (a
+//    double-double).
 //
 // 2. The projection c_m = sum_j q_m(j) d[j] onto the basis q_0..q_K,
 //    polynomials in the centred index 2j - n that are orthonormal over the
@@ -19,22 +21,25 @@
 //
 // 3. The residuals directly, r[j] = d[j] - sum_m c_m q_m(j), then the sums.
 //
-// Where d is small against the profile's own size, or the residuals small
-// against d, step 3 is carried out in double-double: with q tabulated to
-// about 2^-100, sum_m c_m q_m is then a polynomial of degree K to that
-// accuracy whatever the rounding of c, so r is the exact residual plus a
-// polynomial e = sum_m (c_m - exact c_m) q_m, and |r|^2 = |r_exact|^2 +
-// |e|^2: the rounding of the projection enters squared. Elsewhere (noise,
-// random walks: the residuals are not much smaller than the numbers they
-// come from) plain doubles suffice, and the box takes them. Either way the
-// sums come within about 1e-14 of their exact value (relative for sxx and
-// syy, relative to sqrt(sxx syy) for sxy).
+// Where the residuals are small against d (a smooth profile, a box that is
+// nearly a polynomial of degree K), step 3 is carried out in double-double:
+// with q tabulated to about 2^-100, sum_m c_m q_m is then a polynomial of
+// degree K to that accuracy whatever the rounding of c, so r is the exact
+// residual plus a polynomial e = sum_m (c_m - exact c_m) q_m, and |r|^2 =
+// |r_exact|^2 + |e|^2: the rounding of the projection enters squared. Even
+// that square shows where the residuals are 10^-8 of d, so e itself, the
+// projection of these residuals, is then taken off them in plain doubles.
+// Elsewhere (noise, random walks: the residuals are not much smaller than
+// the numbers they come from) plain doubles suffice, and the box takes
+// them. Either way the sums come within about 1e-14 of their exact value
+// (relative for sxx and syy, relative to sqrt(sxx syy) for sxy).
 //
 // For K >= 1 a box whose samples lie exactly on a line has residuals of
 // exactly 0.
 #include "analysis/poly_box.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <type_traits>
 
@@ -46,12 +51,14 @@ namespace
 {
 
 // A profile's residuals are taken in plain doubles when their estimated
-// norm is at least 1/plain_margin of the size of the numbers they come
-// from (the profile's rise over the box and its deviation from the
-// reference); below, in double-double. The plain residuals' error is a few
-// ulps of those numbers, so that of the sums stays below about
-// 2 (K + 3) 2^-53 plain_margin, and far below in practice: 1e-14 for
-// plain_margin = 16 and K = 5.
+// norm |r| is at least 1/plain_margin of the deviation's |d|; below, in
+// double-double. The plain residuals' error is a few ulps of the numbers
+// they come from, so that of the sums stays below about 2 (K + 3) 2^-53
+// plain_margin, and far below in practice: 4e-15 for plain_margin = 16 in
+// the checks against exact arithmetic. The plain projection takes the
+// deviation rounded to a few ulps of the profile's rise B[j] - p0, which
+// enter the sums squared (the residuals are formed from the deviation
+// itself): the plain way also needs |r|^2 >= 2^-50 |rise|^2.
 constexpr double plain_margin = 16;
 
 enum class arithmetic { zero, plain, precise };
@@ -62,29 +69,36 @@ template <int K> struct profile_fit {
     const double *qh, *ql; // the basis, q_m(j) at [m L + j]
     size_t L;              // the box's samples, n + 1
     arithmetic how;
-    double p0; // the reference: p0 + j s
+    double p0; // the reference: p0 + j s, j s exact
     double s;
-    dd s_split;
     double c[K + 1];   // the projection onto q_0..q_K
     dd c_split[K + 1]; // (precise) c split for TwoProduct
     double e[K + 1];   // (precise) the projection of the residuals themselves
 };
 
-// The deviation B[j] - (p0 + j s) of sample j (lanes j..j+3 for v4) as a
-// double-double, to about 2^-106 of the profile's rise B[j] - p0.
+// The deviation B[j] - (p0 + j s) of sample j (lanes j..j+3 for v4), jd
+// = j, as a double-double: exact but for the last addition's rounding, of
+// about 2^-106 of the deviation.
 template <class T, int K> inline ddt<T> deviation(const profile_fit<K> &f, uint32_t j, T jd)
 {
     const ddt<T> a = two_sum(load<T>(f.B + j), T{} - f.p0); // exact
-    const ddt<T> m = two_product(jd, split(jd), T{} + f.s,
-                                 ddt<T>{T{} + f.s_split.hi, T{} + f.s_split.lo}); // exact
-    const ddt<T> t = two_sum(a.hi, -m.hi);
-    return two_sum(t.hi, t.lo + (a.lo - m.lo));
+    const ddt<T> t = two_sum(a.hi, -(jd * f.s));            // exact
+    return two_sum(t.hi, t.lo + a.lo);
+}
+
+// The same deviation as a double, to about 2^-52 of itself (and 2^-104 of
+// the rise B[j] - p0): the rise less j s is exact where the deviation is
+// less than half the rise, and the rise's own rounding is added back.
+template <class T, int K> inline T plain_deviation(const profile_fit<K> &f, uint32_t j, T jd)
+{
+    const ddt<T> a = two_sum(load<T>(f.B + j), T{} - f.p0);
+    return (a.hi - jd * f.s) + a.lo;
 }
 
 // The residual of sample j in plain doubles.
 template <class T, int K> inline T plain_residual(const profile_fit<K> &f, uint32_t j, T jd)
 {
-    const T d = (load<T>(f.B + j) - f.p0) - jd * f.s;
+    const T d = plain_deviation(f, j, jd);
     T fit = T{};
     for (int m = 0; m <= K; ++m)
         fit = fit + f.c[m] * load<T>(f.qh + m * f.L + j);
@@ -132,9 +146,9 @@ template <int K> struct projection {
     v4 c[K + 1], dev2, rise2;
 };
 
-// Adds samples j0 <= j < j1 to the sums, d_j the plain or the rounded
-// precise deviation. j0 is a multiple of `lanes`, and j1 too unless it is
-// the box's end.
+// Adds samples j0 <= j < j1 to the sums, d_j the deviation rounded to a
+// few ulps of the rise (plain) or to one of its own (precise). j0 is a multiple of `lanes`, and j1
+// too unless it is the box's end.
 template <int K, bool precise>
 void project(const profile_fit<K> &fit, uint32_t j0, uint32_t j1, projection<K> &sums)
 {
@@ -175,8 +189,13 @@ profile_fit<K> start_fit(const double *B, uint32_t n, const double *qh, const do
     f.ql = ql;
     f.L = size_t{n} + 1;
     f.p0 = B[0];
-    f.s = K == 0 ? 0.0 : (B[n] - B[0]) / n;
-    f.s_split = split(f.s);
+    if (K >= 1) {
+        // the chord's slope to 53 - k bits, n < 2^k: j s is then exact
+        const int k = std::bit_width(n);
+        const double chord = (B[n] - B[0]) / n;
+        const double t = (std::ldexp(1.0, k) + 1) * chord;
+        f.s = t - (t - chord);
+    }
     f.how = K >= 1 && exactly_linear(B, n) ? arithmetic::zero : arithmetic::plain;
     return f;
 }
@@ -199,7 +218,8 @@ template <int K> void finish_fit(profile_fit<K> &f, const projection<K> &a)
     }
     const double dev2 = lane_total(a.dev2);
     // NaN and infinities make the test false and take the plain way
-    if ((dev2 - proj2) * (plain_margin * plain_margin) < dev2 + lane_total(a.rise2)) {
+    const double rest2 = dev2 - proj2;
+    if (rest2 * (plain_margin * plain_margin) < dev2 || rest2 < 0x1p-50 * lane_total(a.rise2)) {
         projection<K> p{};
         project<K, true>(f, 0, static_cast<uint32_t>(f.L), p);
         for (int m = 0; m <= K; ++m) {
