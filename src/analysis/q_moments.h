@@ -21,22 +21,37 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/q_kernel.h"
+
 // The longest list of q values.
 constexpr size_t max_q_values = 201;
 
-// The sums of one series over a run of boxes, for every q of a list.
+// The sums of one series over a run of boxes, for every q of a list. With
+// v_b = 2^k_b m_b, k_b an integer and m_b in [sqrt(1/2), sqrt(2)):
 struct q_sums {
-    std::vector<double> hi, lo, shift; // per q: (hi + lo) exp(shift)
-    double log_hi = 0, log_lo = 0;     // sum of ln v_b over the positive v_b
-    uint64_t boxes = 0;                // boxes added
-    uint64_t zeros = 0;                // of them with v_b = 0
+    // per q != 0: sum of v_b^(q/2) = (hi + lo) 2^shift
+    std::vector<double> hi, lo;
+    std::vector<int64_t> shift;
+    // sum of log2 v_b over the positive finite v_b = log_exponents + log_hi + log_lo
+    double log_hi = 0, log_lo = 0;
+    int64_t log_exponents = 0;
+    uint64_t boxes = 0;    // boxes added
+    uint64_t zeros = 0;    // of them with v_b = 0
+    uint64_t infinite = 0; // with v_b = +inf
+    uint64_t invalid = 0;  // NaN or negative
+    // The factors of add(): 2^(q k/2) = factor 2^factor_shift per q for the
+    // reference exponents k = factor_top (q > 0) and factor_bottom (q < 0).
+    std::vector<double> factor;
+    std::vector<int64_t> factor_shift;
+    double factor_top = 0, factor_bottom = 0;
+    bool factors = false;
 };
 
 class q_moments
 {
   public:
-    // For the values q (1 to max_q_values of them, each finite, |q| <=
-    // 1000); std::invalid_argument otherwise.
+    // For the values q (1 to max_q_values of them, each finite, 0 or with
+    // 0.001 <= |q| <= 1000); std::invalid_argument otherwise.
     explicit q_moments(std::vector<double> q);
 
     const std::vector<double> &q() const
@@ -60,5 +75,9 @@ class q_moments
     void finish(const q_sums &s, double unscale, double *out) const;
 
   private:
+    // The block's sums (with their own references) after those of s.
+    void take_block(q_sums &s, const qkernel::block_sums &b) const;
+
     std::vector<double> q_;
+    std::vector<qkernel::chain> chains_;
 };

@@ -1,0 +1,213 @@
+// The sums of the powers over one block of boxes.
+#include "analysis/q_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "analysis/q_math.h"
+
+namespace qkernel
+{
+
+using qmath::add_to;
+using qmath::lanes;
+using qmath::select;
+using qmath::vd;
+using qmath::vi;
+
+namespace
+{
+
+// a + b == c exactly (a b and c doubles, b = j step).
+bool exact_sum(double a, double b, double c)
+{
+    const qmath::pair<double> s = qmath::two_sum(a, b);
+    return s.hi == c && s.lo == 0;
+}
+
+// j step exactly.
+bool exact_multiple(double j, double step, double &out)
+{
+    const qmath::pair<double> p = qmath::two_prod(j, step);
+    out = p.hi;
+    return p.lo == 0 && std::fabs(p.hi) < 0x1p900;
+}
+
+} // namespace
+
+std::vector<chain> make_chains(const std::vector<double> &q)
+{
+    std::vector<chain> chains;
+    for (int sign : {1, -1}) {
+        std::vector<uint32_t> at;
+        for (uint32_t i = 0; i < q.size(); ++i)
+            if (sign > 0 ? q[i] > 0 : q[i] < 0)
+                at.push_back(i);
+        std::stable_sort(at.begin(), at.end(),
+                         [&](uint32_t a, uint32_t b) { return std::fabs(q[a]) < std::fabs(q[b]); });
+        for (size_t i = 0; i < at.size();) {
+            chain c;
+            c.sign = sign;
+            c.c0 = q[at[i]] / 2;
+            c.index[0] = at[i];
+            c.count = 1;
+            if (i + 1 < at.size()) {
+                const double step = q[at[i + 1]] - q[at[i]];
+                if (exact_sum(q[at[i]], step, q[at[i + 1]])) {
+                    c.dc = step / 2;
+                    double jstep = 0;
+                    while (c.count < chain_max && i + c.count < at.size() &&
+                           exact_multiple(c.count, step, jstep) &&
+                           exact_sum(q[at[i]], jstep, q[at[i + c.count]])) {
+                        c.index[c.count] = at[i + c.count];
+                        ++c.count;
+                    }
+                }
+            }
+            i += c.count;
+            chains.push_back(c);
+        }
+    }
+    return chains;
+}
+
+namespace
+{
+
+inline vd load(const double *p)
+{
+    vd v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(double *p, vd v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline vd splat(double x)
+{
+    return vd{} + x;
+}
+
+// The lanes' pairs summed in lane order into one pair.
+inline void lane_total(vd hi, vd lo, double &out_hi, double &out_lo)
+{
+    double h = hi[0], l = lo[0];
+    for (int k = 1; k < lanes; ++k) {
+        add_to(h, l, hi[k]);
+        l += lo[k];
+    }
+    const qmath::pair<double> s = qmath::two_sum(h, l);
+    out_hi = s.hi;
+    out_lo = s.lo;
+}
+
+// The powers of a chain of L values of q over the logarithms d (n of them,
+// a multiple of lanes): 2^(c0 d), then each following power by one product
+// with 2^(dc d). Powers below 2^-600 are taken as 0 before the product (the
+// largest power of a block is at least 2^-250: they change no digit), so
+// that no product is subnormal.
+template <int L> void chain_sums(const chain &c, const double *d, size_t n, block_sums &out)
+{
+    vd hi[L], lo[L];
+    for (int j = 0; j < L; ++j)
+        hi[j] = lo[j] = vd{};
+    const vd small_r = splat(0x1p-400), small_p = splat(0x1p-600);
+    const bool same = c.c0 == c.dc;
+    for (size_t i = 0; i < n; i += lanes) {
+        const vd x = load(d + i);
+        vd p = qmath::exp2(c.c0 * x);
+        add_to(hi[0], lo[0], p);
+        if constexpr (L > 1) {
+            vd r = same ? p : qmath::exp2(c.dc * x);
+            r = select(r < small_r, vd{}, r);
+            for (int j = 1; j < L; ++j) {
+                p = select(p < small_p, vd{}, p) * r;
+                add_to(hi[j], lo[j], p);
+            }
+        }
+    }
+    for (int j = 0; j < L; ++j)
+        lane_total(hi[j], lo[j], out.hi[c.index[j]], out.lo[c.index[j]]);
+}
+
+template <int L> void chain_dispatch(const chain &c, const double *d, size_t n, block_sums &out)
+{
+    if constexpr (L <= chain_max) {
+        if (c.count == L)
+            chain_sums<L>(c, d, n, out);
+        else
+            chain_dispatch<L + 1>(c, d, n, out);
+    }
+}
+
+} // namespace
+
+void sum_block(const std::vector<chain> &chains, const double *v, size_t count, size_t stride,
+               block_sums &out)
+{
+    alignas(32) double k[block_boxes], r[block_boxes], dpos[block_boxes], dneg[block_boxes];
+    const double inf = std::numeric_limits<double>::infinity();
+    const size_t n = (count + lanes - 1) / lanes * lanes;
+    vd top = splat(-inf), bottom = splat(inf), lhi{}, llo{}, lexp{};
+    vi zeros{}, infinite{}, invalid{}, positive{};
+    for (size_t i = 0; i < n; i += lanes) {
+        vd x;
+        vi in;
+        for (int l = 0; l < lanes; ++l) {
+            const bool here = i + l < count;
+            x[l] = here ? v[(i + l) * stride] : 0.0;
+            in[l] = here ? -1 : 0;
+        }
+        const vi pos = (x > vd{}) & (x < splat(inf)) & in;
+        const vi zero = (x == vd{}) & in;
+        const vi infin = (x == splat(inf)) & in;
+        positive -= pos;
+        zeros -= zero;
+        infinite -= infin;
+        invalid -= in & ~(pos | zero | infin);
+        vd kk, rr;
+        qmath::log2_parts(select(pos, x, splat(1.0)), kk, rr);
+        rr = select(pos, rr, vd{});
+        add_to(lhi, llo, rr);
+        lexp += select(pos, kk, vd{});
+        top = select(pos & (kk > top), kk, top);
+        bottom = select(pos & (kk < bottom), kk, bottom);
+        store(k + i, select(pos, kk, splat(std::nan(""))));
+        store(r + i, rr);
+    }
+    out.positive = out.zeros = out.infinite = out.invalid = 0;
+    out.top = -inf;
+    out.bottom = inf;
+    out.log_exponents = 0;
+    for (int l = 0; l < lanes; ++l) {
+        out.positive += positive[l];
+        out.zeros += zeros[l];
+        out.infinite += infinite[l];
+        out.invalid += invalid[l];
+        out.top = std::max(out.top, top[l]);
+        out.bottom = std::min(out.bottom, bottom[l]);
+        out.log_exponents += lexp[l];
+    }
+    lane_total(lhi, llo, out.log_hi, out.log_lo);
+    if (out.positive == 0)
+        return;
+
+    // The logarithms relative to top and bottom; the other boxes' powers
+    // are 0 on both sides.
+    const vd t = splat(out.top), b = splat(out.bottom);
+    for (size_t i = 0; i < n; i += lanes) {
+        const vd kk = load(k + i), rr = load(r + i);
+        const vi pos = kk == kk;
+        store(dpos + i, select(pos, (kk - t) + rr, splat(-inf)));
+        store(dneg + i, select(pos, (kk - b) + rr, splat(inf)));
+    }
+    for (const chain &c : chains)
+        chain_dispatch<1>(c, c.sign > 0 ? dpos : dneg, n, out);
+}
+
+} // namespace qkernel
