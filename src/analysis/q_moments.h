@@ -4,17 +4,23 @@
 //
 //     F_q = { (1/M) sum_b v_b^(q/2) }^(1/q),    F_0 = exp{ (1/2M) sum_b ln v_b }.
 //
-// The sums are taken in the log domain, one logarithm per box, each run of
-// boxes shifted by its own largest (q > 0) or smallest (q < 0) logarithm,
-// so that no power overflows or underflows at any |q| <= 1000, and they are
-// compensated: F_q is within about 1e-14 of its exact value given the v_b.
+// The sums are taken in the log domain, one base-2 logarithm per box (its
+// integer part k_b kept apart), each block of boxes relative to its own
+// largest (q > 0) or smallest (q < 0) k_b, so that no power overflows or
+// underflows at any |q| <= 1000; blocks and runs are put together with
+// exact power-of-two shifts and compensated sums. Given the v_b, F_q is
+// within about 2e-16 (2 + 25/|q|) of its exact value (1e-13 down to |q| =
+// 0.001; tests/q_moments_oracle.py). Only IEEE operations: the bits do not
+// depend on the machine or the build.
 //
 // Boxes whose value is 0 (a stretch where the profile is a polynomial of
 // the detrending order: constant data) count as 0 for q > 0 and are left
 // out, with M reduced by their number, for q <= 0, where their power would
-// be infinite. Runs of boxes are added in a fixed order (merge), so the
-// result does not depend on how the boxes were shared among threads as
-// long as the runs are the same.
+// be infinite. A box of +inf makes F_q infinite for q >= 0 and counts as a
+// power of 0 for q < 0; a NaN or negative box makes every F_q NaN.
+// Runs of boxes are added in a fixed order (merge), so the result does not
+// depend on how the boxes were shared among threads as long as the runs
+// are the same.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +69,7 @@ class q_moments
     q_sums empty() const;
 
     // Adds the boxes v[0], v[stride], ..., count of them, following those
-    // already in s. A NaN or infinite v makes every F_q NaN or infinite.
+    // already in s (in blocks of qkernel::block_boxes from v[0]).
     void add(q_sums &s, const double *v, size_t count, size_t stride = 1) const;
 
     // s followed by t: s receives t's boxes after its own.
