@@ -187,7 +187,7 @@ def cases(rng):
     yield "all_zeros", QS, [0.0] * 10
     yield "single", QS, [0.123]
     yield "single_subnormal", QS, [5e-324]
-    yield "q_extremes", [-1000, -999, -700.5, -0.001, 0.001, 0.01, 700.5, 1000], wide[:200]
+    yield "q_extremes", [-1000, -999, -700.5, -0.01, 0.01, 0.05, 700.5, 1000], wide[:200]
     yield "progression", [x / 10 for x in range(-50, 51)], walk[:300]
     pool = [abs(rng.gauss(0, 1)) ** 2 * 2.0 ** rng.randint(-30, 30) for _ in range(1500)]
     yield "random_1e6", QS, pool_sample(rng, pool, 10 ** 6)

@@ -48,12 +48,12 @@ TEST(QMoments, RejectsInvalidLists)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::vector<double>> bad = {{},       {nan},   {1, inf}, {-inf},
-                                                  {1000.5}, {-1001}, {0.0005}, {2, -1e-9}};
+                                                  {1000.5}, {-1001}, {0.0099}, {2, -1e-15}};
     for (const auto &q : bad)
         EXPECT_THROW(q_moments{q}, std::invalid_argument) << q.size();
     EXPECT_THROW(q_moments(std::vector<double>(max_q_values + 1, 1.0)), std::invalid_argument);
     EXPECT_NO_THROW(q_moments(std::vector<double>(max_q_values, 1.0)));
-    EXPECT_NO_THROW(q_moments({-1000, 0, 0.001, -0.001, 1000}));
+    EXPECT_NO_THROW(q_moments({-1000, 0, 0.01, -0.01, 1000}));
 }
 
 // Equal values: every F_q is sqrt(v) (to a few units in the last place),

@@ -107,29 +107,63 @@ inline void lane_total(vd hi, vd lo, double &out_hi, double &out_lo)
 }
 
 // The powers of a chain of L values of q over the logarithms d (n of them,
-// a multiple of lanes): 2^(c0 d), then each following power by one product
-// with 2^(dc d). Powers below 2^-600 are taken as 0 before the product (the
+// a multiple of 4 lanes): 2^(c0 d), then each following power by one
+// product with 2^(dc d). Four vectors of boxes at a time, their powers
+// summed pairwise, then plainly over two such steps, before they go into
+// each lane's compensated sum. Where a power of the chain may fall below
+// 2^-1000, the powers below 2^-600 are taken as 0 before the product (the
 // largest power of a block is at least 2^-250: they change no digit), so
 // that no product is subnormal.
+constexpr int unroll = 4;
 template <int L> void chain_sums(const chain &c, const double *d, size_t n, block_sums &out)
 {
-    vd hi[L], lo[L];
+    vd hi[L], lo[L], part[L];
     for (int j = 0; j < L; ++j)
         hi[j] = lo[j] = vd{};
-    const vd small_r = splat(0x1p-400), small_p = splat(0x1p-600);
+    const vd small_r = splat(0x1p-400), small_p = splat(0x1p-600), deep = splat(-1000.0),
+             below = splat(-std::numeric_limits<double>::infinity());
+    const double c_last = c.c0 + (L - 1) * c.dc;
     const bool same = c.c0 == c.dc;
-    for (size_t i = 0; i < n; i += lanes) {
-        const vd x = load(d + i);
-        vd p = qmath::exp2(c.c0 * x);
-        add_to(hi[0], lo[0], p);
-        if constexpr (L > 1) {
-            vd r = same ? p : qmath::exp2(c.dc * x);
-            r = select(r < small_r, vd{}, r);
-            for (int j = 1; j < L; ++j) {
-                p = select(p < small_p, vd{}, p) * r;
-                add_to(hi[j], lo[j], p);
+    constexpr size_t step = unroll * lanes, plain = 2 * step;
+    for (size_t i0 = 0; i0 < n; i0 += plain) {
+        for (int j = 0; j < L; ++j)
+            part[j] = vd{};
+        const size_t end = std::min(n, i0 + plain);
+        for (size_t i = i0; i < end; i += step) {
+            vd x[unroll], p[unroll], r[unroll];
+            vi low{};
+#pragma GCC unroll 4
+            for (int u = 0; u < unroll; ++u) {
+                x[u] = load(d + i + u * lanes);
+                p[u] = qmath::exp2(c.c0 * x[u]);
+                if constexpr (L > 1) {
+                    r[u] = same ? p[u] : qmath::exp2(c.dc * x[u]);
+                    const vd y = c_last * x[u];
+                    low |= (y < deep) & (y > below);
+                }
+            }
+            part[0] += (p[0] + p[1]) + (p[2] + p[3]);
+            if constexpr (L > 1) {
+                if ((low[0] | low[1] | low[2] | low[3]) == 0) {
+                    for (int j = 1; j < L; ++j) {
+#pragma GCC unroll 4
+                        for (int u = 0; u < unroll; ++u)
+                            p[u] *= r[u];
+                        part[j] += (p[0] + p[1]) + (p[2] + p[3]);
+                    }
+                } else {
+                    for (int u = 0; u < unroll; ++u)
+                        r[u] = select(r[u] < small_r, vd{}, r[u]);
+                    for (int j = 1; j < L; ++j) {
+                        for (int u = 0; u < unroll; ++u)
+                            p[u] = select(p[u] < small_p, vd{}, p[u]) * r[u];
+                        part[j] += (p[0] + p[1]) + (p[2] + p[3]);
+                    }
+                }
             }
         }
+        for (int j = 0; j < L; ++j)
+            add_to(hi[j], lo[j], part[j]);
     }
     for (int j = 0; j < L; ++j)
         lane_total(hi[j], lo[j], out.hi[c.index[j]], out.lo[c.index[j]]);
@@ -153,15 +187,20 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
     alignas(32) double k[block_boxes], r[block_boxes], dpos[block_boxes], dneg[block_boxes];
     const double inf = std::numeric_limits<double>::infinity();
     const size_t n = (count + lanes - 1) / lanes * lanes;
-    vd top = splat(-inf), bottom = splat(inf), lhi{}, llo{}, lexp{};
+    const size_t n_chain = (count + unroll * lanes - 1) / (unroll * lanes) * (unroll * lanes);
+    vd top = splat(-inf), bottom = splat(inf), lhi{}, llo{}, lexp{}, lpart{};
     vi zeros{}, infinite{}, invalid{}, positive{};
     for (size_t i = 0; i < n; i += lanes) {
         vd x;
-        vi in;
-        for (int l = 0; l < lanes; ++l) {
-            const bool here = i + l < count;
-            x[l] = here ? v[(i + l) * stride] : 0.0;
-            in[l] = here ? -1 : 0;
+        vi in = {-1, -1, -1, -1};
+        if (stride == 1 && i + lanes <= count) {
+            x = load(v + i);
+        } else {
+            for (int l = 0; l < lanes; ++l) {
+                const bool here = i + l < count;
+                x[l] = here ? v[(i + l) * stride] : 0.0;
+                in[l] = here ? -1 : 0;
+            }
         }
         const vi pos = (x > vd{}) & (x < splat(inf)) & in;
         const vi zero = (x == vd{}) & in;
@@ -173,7 +212,11 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
         vd kk, rr;
         qmath::log2_parts(select(pos, x, splat(1.0)), kk, rr);
         rr = select(pos, rr, vd{});
-        add_to(lhi, llo, rr);
+        lpart += rr;
+        if (i % (8 * lanes) == 7 * lanes || i + lanes == n) {
+            add_to(lhi, llo, lpart);
+            lpart = vd{};
+        }
         lexp += select(pos, kk, vd{});
         top = select(pos & (kk > top), kk, top);
         bottom = select(pos & (kk < bottom), kk, bottom);
@@ -206,8 +249,12 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
         store(dpos + i, select(pos, (kk - t) + rr, splat(-inf)));
         store(dneg + i, select(pos, (kk - b) + rr, splat(inf)));
     }
+    for (size_t i = n; i < n_chain; i += lanes) {
+        store(dpos + i, splat(-inf));
+        store(dneg + i, splat(inf));
+    }
     for (const chain &c : chains)
-        chain_dispatch<1>(c, c.sign > 0 ? dpos : dneg, n, out);
+        chain_dispatch<1>(c, c.sign > 0 ? dpos : dneg, n_chain, out);
 }
 
 } // namespace qkernel

@@ -29,37 +29,37 @@ template <> struct int_of<vd> {
 };
 template <class T> using int_t = typename int_of<T>::type;
 
-inline int64_t bits(double x)
+[[gnu::always_inline]] inline int64_t bits(double x)
 {
     int64_t i;
     std::memcpy(&i, &x, sizeof i);
     return i;
 }
 
-inline vi bits(vd x)
+[[gnu::always_inline]] inline vi bits(vd x)
 {
     return reinterpret_cast<vi>(x);
 }
 
-inline double from_bits(int64_t i)
+[[gnu::always_inline]] inline double from_bits(int64_t i)
 {
     double x;
     std::memcpy(&x, &i, sizeof x);
     return x;
 }
 
-inline vd from_bits(vi i)
+[[gnu::always_inline]] inline vd from_bits(vi i)
 {
     return reinterpret_cast<vd>(i);
 }
 
 // m ? a : b, lane by lane (m from a comparison).
-inline double select(bool m, double a, double b)
+[[gnu::always_inline]] inline double select(bool m, double a, double b)
 {
     return m ? a : b;
 }
 
-inline vd select(vi m, vd a, vd b)
+[[gnu::always_inline]] inline vd select(vi m, vd a, vd b)
 {
     return from_bits((bits(a) & m) | (bits(b) & ~m));
 }
@@ -69,7 +69,7 @@ template <class T> struct pair {
     T hi, lo;
 };
 
-template <class T> inline pair<T> two_sum(T a, T b)
+template <class T> [[gnu::always_inline]] inline pair<T> two_sum(T a, T b)
 {
     const T s = a + b;
     const T bb = s - a;
@@ -78,7 +78,7 @@ template <class T> inline pair<T> two_sum(T a, T b)
 
 // a = hi + lo exactly, each half with at most 26 significant bits
 // (Veltkamp), so that products of halves are exact (|a| < 2^996).
-template <class T> inline pair<T> split(T a)
+template <class T> [[gnu::always_inline]] inline pair<T> split(T a)
 {
     const T t = (T{} + 134217729.0) * a; // 2^27 + 1
     const T hi = t - (t - a);
@@ -87,7 +87,7 @@ template <class T> inline pair<T> split(T a)
 
 // a b = p + e exactly, by Dekker's product of the halves (|a|, |b| < 2^996,
 // the product and its error not subnormal).
-template <class T> inline pair<T> two_prod(T a, T b)
+template <class T> [[gnu::always_inline]] inline pair<T> two_prod(T a, T b)
 {
     const T p = a * b;
     const pair<T> x = split(a), y = split(b);
@@ -95,7 +95,7 @@ template <class T> inline pair<T> two_prod(T a, T b)
 }
 
 // A pair's sum with the next value: (hi, lo) + x, lo gathering the errors.
-template <class T> inline void add_to(T &hi, T &lo, T x)
+template <class T> [[gnu::always_inline]] inline void add_to(T &hi, T &lo, T x)
 {
     const pair<T> s = two_sum(hi, x);
     hi = s.hi;
@@ -106,7 +106,7 @@ template <class T> inline void add_to(T &hi, T &lo, T x)
 // v = 2^k m with k an integer and m in [sqrt(1/2), sqrt(2)), k returned as a
 // double and log2(m), within about one unit in the last place, as r. Other
 // v give unspecified k and r.
-template <class T> inline void log2_parts(T v, T &k, T &r)
+template <class T> [[gnu::always_inline]] inline void log2_parts(T v, T &k, T &r)
 {
     const int64_t sqrt_half = 0x3fe6a09e667f3bcd, one = 0x3ff0000000000000;
     const double magic = 0x1.8p52; // from_bits(bits(magic) + i) = magic + i
@@ -148,23 +148,22 @@ template <class T> inline void log2_parts(T v, T &k, T &r)
 // 2^x for x <= 1023, within about one unit in the last place: 0 for x <
 // -1020 (where no result the fluctuation functions use lies) and -inf,
 // NaN for NaN. Larger x give unspecified values.
-template <class T> inline T exp2(T x)
+template <class T> [[gnu::always_inline]] inline T exp2(T x)
 {
     const double magic = 0x1.8p52;
     const T t = x + magic;
     const T n = t - magic; // x rounded to an integer
     const T y = (x - n) * 0.6931471805599453094;
     // e^y for |y| <= ln(2)/2 by its Taylor polynomial of degree 13 (the
-    // remainder below 2^-57).
-    T p = y * 1.6059043836821613e-10 + 2.08767569878681e-09;
-    p = p * y + 2.505210838544172e-08;
-    p = p * y + 2.755731922398589e-07;
-    p = p * y + 2.7557319223985893e-06;
-    p = p * y + 2.48015873015873e-05;
-    p = p * y + 0.0001984126984126984;
-    p = p * y + 0.001388888888888889;
-    p = p * y + 0.008333333333333333;
-    p = p * y + 0.041666666666666664;
+    // remainder below 2^-57): the terms from y^4 on by Estrin's scheme, the
+    // last four steps by Horner's, for a short chain of dependent steps.
+    const T y2 = y * y, y4 = y2 * y2;
+    const T a = (y * 1.984126984126984e-04 + 1.388888888888889e-03) * y2 +
+                (y * 8.333333333333333e-03 + 4.1666666666666664e-02);
+    const T b = (y * 1.6059043836821613e-10 + 2.08767569878681e-09) * y2 +
+                (y * 2.505210838544172e-08 + 2.755731922398589e-07);
+    const T c = y * 2.7557319223985893e-06 + 2.48015873015873e-05;
+    T p = (b * y2 + c) * y4 + a;
     p = p * y + 0.16666666666666666;
     p = p * y + 0.5;
     p = p * y + 1.0;

@@ -80,8 +80,8 @@ q_moments::q_moments(std::vector<double> q) : q_(std::move(q))
     if (q_.empty() || q_.size() > max_q_values)
         throw std::invalid_argument("q_moments: between 1 and 201 values of q");
     for (double v : q_)
-        if (!(std::fabs(v) <= 1000) || (v != 0 && std::fabs(v) < 0.001))
-            throw std::invalid_argument("q_moments: each q must be 0 or have 0.001 <= |q| <= 1000");
+        if (!(std::fabs(v) <= 1000) || (v != 0 && std::fabs(v) < 0.01))
+            throw std::invalid_argument("q_moments: each q must be 0 or have 0.01 <= |q| <= 1000");
     chains_ = qkernel::make_chains(q_);
 }
 

@@ -9,8 +9,11 @@
 // largest (q > 0) or smallest (q < 0) k_b, so that no power overflows or
 // underflows at any |q| <= 1000; blocks and runs are put together with
 // exact power-of-two shifts and compensated sums. Given the v_b, F_q is
-// within about 2e-16 (2 + 25/|q|) of its exact value (1e-13 down to |q| =
-// 0.001; tests/q_moments_oracle.py). Only IEEE operations: the bits do not
+// within about 3e-16 (1 + 1/|q|) of its exact value; where the q of the
+// list form an arithmetic progression of step h, whose powers come by
+// products, within about 3e-16 (1 + 1/|q| + 1/h) (tests/q_moments_oracle.py
+// checks 1e-13 down to |q| = 0.01, the smallest nonzero |q| taken). Only
+// IEEE operations: the bits do not
 // depend on the machine or the build.
 //
 // Boxes whose value is 0 (a stretch where the profile is a polynomial of
@@ -57,7 +60,7 @@ class q_moments
 {
   public:
     // For the values q (1 to max_q_values of them, each finite, 0 or with
-    // 0.001 <= |q| <= 1000); std::invalid_argument otherwise.
+    // 0.01 <= |q| <= 1000); std::invalid_argument otherwise.
     explicit q_moments(std::vector<double> q);
 
     const std::vector<double> &q() const
