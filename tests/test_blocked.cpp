@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/blocked.h"
 #include "analysis/profile.h"
 #include "analysis/scale.h"
 #include "analysis/schedule.h"
+#include "analysis/blocked.h"
 #include "test_util.h"
 
 namespace
