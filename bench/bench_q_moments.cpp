@@ -53,6 +53,11 @@ std::vector<double> q_list(int which)
             q.push_back((i % 2 ? 1 : -1) * (0.3 + 0.37 * i + 0.001 * i * i));
     else if (which == 2) // q = 0 only: the logarithms
         q.push_back(0);
+    else if (which == 4) // one power per box
+        q.push_back(0.5);
+    else if (which == 5) // 0.5:0.5:5, one chain of ten
+        for (int i = 1; i <= 10; ++i)
+            q.push_back(i / 2.0);
     else // -10:0.1:10, 201 values
         for (int i = -100; i <= 100; ++i)
             q.push_back(i / 10.0);
@@ -78,7 +83,7 @@ void q_sums_of_boxes(benchmark::State &state)
         static_cast<double>(N) * static_cast<double>(m.q().size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(q_sums_of_boxes)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(q_sums_of_boxes)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // One scale of n = 100 by --fast on one thread: x, y and the cross form.
 void fast_scale(benchmark::State &state)

@@ -24,6 +24,7 @@ import argparse
 import collections
 import decimal
 import math
+import os
 import random
 import subprocess
 import sys
@@ -32,7 +33,7 @@ from decimal import Decimal
 CTX = decimal.Context(prec=50, Emin=-9999999, Emax=9999999)
 decimal.setcontext(CTX)
 LN2 = Decimal(2).ln()
-LIMIT = Decimal("1e-13")
+LIMIT = Decimal(os.environ.get("Q_LIMIT", "1e-13"))
 ULP_LIMIT = 1.0
 QS = [-50, -5, -3, -1, -0.5, 0, 0.5, 1, 2, 3, 5, 50]
 

@@ -70,6 +70,14 @@ std::vector<chain> make_chains(const std::vector<double> &q)
             chains.push_back(c);
         }
     }
+    for (size_t a = 0; a < chains.size(); ++a)
+        for (size_t b = 0; b < chains.size(); ++b)
+            if (chains[a].sign > 0 && chains[b].sign < 0 && chains[b].mirror < 0 &&
+                chains[a].mirror < 0 && chains[a].count == chains[b].count &&
+                chains[a].c0 == -chains[b].c0 && chains[a].dc == -chains[b].dc) {
+                chains[a].mirror = static_cast<int>(b);
+                chains[b].mirror = static_cast<int>(a);
+            }
     return chains;
 }
 
@@ -169,6 +177,67 @@ template <int L> void chain_sums(const chain &c, const double *d, size_t n, bloc
         lane_total(hi[j], lo[j], out.hi[c.index[j]], out.lo[c.index[j]]);
 }
 
+// A chain c of q > 0 and its mirror m over the logarithms d relative to
+// top, where no power of m exceeds 2^900 (so no power of c falls below
+// 2^-900): m's powers are the reciprocals of c's.
+template <int L>
+void pair_sums(const chain &c, const chain &m, const double *d, size_t n, block_sums &out)
+{
+    vd hi[2 * L], lo[2 * L], part[2 * L];
+    for (int j = 0; j < 2 * L; ++j)
+        hi[j] = lo[j] = vd{};
+    const vd below = splat(-std::numeric_limits<double>::infinity()), one = splat(1.0);
+    const bool same = c.c0 == c.dc;
+    constexpr size_t step = unroll * lanes, plain = 2 * step;
+    for (size_t i0 = 0; i0 < n; i0 += plain) {
+        for (int j = 0; j < 2 * L; ++j)
+            part[j] = vd{};
+        const size_t end = std::min(n, i0 + plain);
+        for (size_t i = i0; i < end; i += step) {
+            vd p[unroll], r[unroll], pm[unroll], rm[unroll];
+#pragma GCC unroll 4
+            for (int u = 0; u < unroll; ++u) {
+                const vd x = load(d + i + u * lanes);
+                const vi none = x == below;
+                p[u] = qmath::exp2(c.c0 * x);
+                pm[u] = select(none, vd{}, one / p[u]);
+                if constexpr (L > 1) {
+                    r[u] = same ? p[u] : qmath::exp2(c.dc * x);
+                    rm[u] = same ? pm[u] : select(none, vd{}, one / r[u]);
+                }
+            }
+            part[0] += (p[0] + p[1]) + (p[2] + p[3]);
+            part[L] += (pm[0] + pm[1]) + (pm[2] + pm[3]);
+            for (int j = 1; j < L; ++j) {
+#pragma GCC unroll 4
+                for (int u = 0; u < unroll; ++u) {
+                    p[u] *= r[u];
+                    pm[u] *= rm[u];
+                }
+                part[j] += (p[0] + p[1]) + (p[2] + p[3]);
+                part[L + j] += (pm[0] + pm[1]) + (pm[2] + pm[3]);
+            }
+        }
+        for (int j = 0; j < 2 * L; ++j)
+            add_to(hi[j], lo[j], part[j]);
+    }
+    for (int j = 0; j < L; ++j) {
+        lane_total(hi[j], lo[j], out.hi[c.index[j]], out.lo[c.index[j]]);
+        lane_total(hi[L + j], lo[L + j], out.hi[m.index[j]], out.lo[m.index[j]]);
+    }
+}
+
+template <int L>
+void pair_dispatch(const chain &c, const chain &m, const double *d, size_t n, block_sums &out)
+{
+    if constexpr (L <= chain_max) {
+        if (c.count == L)
+            pair_sums<L>(c, m, d, n, out);
+        else
+            pair_dispatch<L + 1>(c, m, d, n, out);
+    }
+}
+
 template <int L> void chain_dispatch(const chain &c, const double *d, size_t n, block_sums &out)
 {
     if constexpr (L <= chain_max) {
@@ -225,7 +294,7 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
     }
     out.positive = out.zeros = out.infinite = out.invalid = 0;
     out.top = -inf;
-    out.bottom = inf;
+    out.bottom = out.ref_neg = inf;
     out.log_exponents = 0;
     for (int l = 0; l < lanes; ++l) {
         out.positive += positive[l];
@@ -240,9 +309,16 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
     if (out.positive == 0)
         return;
 
-    // The logarithms relative to top and bottom; the other boxes' powers
-    // are 0 on both sides.
-    const vd t = splat(out.top), b = splat(out.bottom);
+    // The logarithms relative to top and bottom (or top for both: no power
+    // of q < 0 then exceeds 2^900); the other boxes' powers are 0 on both
+    // sides.
+    double widest = 0;
+    for (const chain &c : chains)
+        if (c.sign < 0)
+            widest = std::max(widest, std::fabs(c.c0 + (c.count - 1) * c.dc));
+    const bool top_only = widest * (out.top - out.bottom + 1) <= 900;
+    out.ref_neg = top_only ? out.top : out.bottom;
+    const vd t = splat(out.top), b = splat(out.ref_neg);
     for (size_t i = 0; i < n; i += lanes) {
         const vd kk = load(k + i), rr = load(r + i);
         const vi pos = kk == kk;
@@ -253,8 +329,14 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
         store(dpos + i, splat(-inf));
         store(dneg + i, splat(inf));
     }
-    for (const chain &c : chains)
-        chain_dispatch<1>(c, c.sign > 0 ? dpos : dneg, n_chain, out);
+    for (const chain &c : chains) {
+        if (top_only && c.mirror >= 0) {
+            if (c.sign > 0)
+                pair_dispatch<1>(c, chains[c.mirror], dpos, n_chain, out);
+        } else {
+            chain_dispatch<1>(c, c.sign > 0 ? dpos : dneg, n_chain, out);
+        }
+    }
 }
 
 } // namespace qkernel

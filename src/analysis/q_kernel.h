@@ -26,6 +26,7 @@ struct chain {
     int sign = 1;
     int count = 0;
     uint32_t index[chain_max] = {};
+    int mirror = -1; // the chain of the opposite q, where there is one
 };
 
 // The chains of a list of q values: every nonzero q in exactly one chain.
@@ -34,11 +35,13 @@ std::vector<chain> make_chains(const std::vector<double> &q);
 // One block's sums. For q > 0 the sum over the boxes of 2^((q/2)(log2 v_b -
 // top)), for q < 0 the same with bottom: top and bottom are the largest and
 // smallest k_b of the positive finite boxes, so that the largest power of
-// q is within 2^(|q|/4) of 1. The logarithms' sum is log_exponents +
-// log_hi + log_lo over the positive finite boxes.
+// q is within 2^(|q|/4) of 1. Where no power can overflow, the q < 0 are
+// taken relative to top instead (ref_neg), the powers of a chain with a
+// mirror then the reciprocals of those of the opposite q. The logarithms'
+// sum is log_exponents + log_hi + log_lo over the positive finite boxes.
 struct block_sums {
     double hi[max_q], lo[max_q];
-    double top, bottom;
+    double top, bottom, ref_neg;
     double log_hi, log_lo, log_exponents;
     uint64_t positive, zeros, infinite, invalid;
 };

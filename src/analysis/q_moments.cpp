@@ -107,13 +107,13 @@ void q_moments::take_block(q_sums &s, const qkernel::block_sums &b) const
     if (b.positive == 0)
         return;
     const bool new_top = !s.factors || s.factor_top != b.top;
-    const bool new_bottom = !s.factors || s.factor_bottom != b.bottom;
+    const bool new_bottom = !s.factors || s.factor_bottom != b.ref_neg;
     s.factors = true;
     s.factor_top = b.top;
-    s.factor_bottom = b.bottom;
+    s.factor_bottom = b.ref_neg;
     for (const qkernel::chain &c : chains_) {
         const bool renew = c.sign > 0 ? new_top : new_bottom;
-        const double k = c.sign > 0 ? b.top : b.bottom;
+        const double k = c.sign > 0 ? b.top : b.ref_neg;
         for (int j = 0; j < c.count; ++j) {
             const uint32_t i = c.index[j];
             if (renew)
