@@ -255,42 +255,55 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
 {
     alignas(32) double k[block_boxes], r[block_boxes], dpos[block_boxes], dneg[block_boxes];
     const double inf = std::numeric_limits<double>::infinity();
-    const size_t n = (count + lanes - 1) / lanes * lanes;
     const size_t n_chain = (count + unroll * lanes - 1) / (unroll * lanes) * (unroll * lanes);
     vd top = splat(-inf), bottom = splat(inf), lhi{}, llo{}, lexp{}, lpart{};
     vi zeros{}, infinite{}, invalid{}, positive{};
-    for (size_t i = 0; i < n; i += lanes) {
-        vd x;
-        vi in = {-1, -1, -1, -1};
-        if (stride == 1 && i + lanes <= count) {
-            x = load(v + i);
-        } else {
-            for (int l = 0; l < lanes; ++l) {
-                const bool here = i + l < count;
-                x[l] = here ? v[(i + l) * stride] : 0.0;
-                in[l] = here ? -1 : 0;
+    constexpr size_t step = unroll * lanes;
+    for (size_t i0 = 0; i0 < n_chain; i0 += step) {
+        vd x[unroll] = {}, kk[unroll], rr[unroll];
+        vi in[unroll], pos[unroll];
+#pragma GCC unroll 4
+        for (int u = 0; u < unroll; ++u) {
+            const size_t i = i0 + u * lanes;
+            in[u] = vi{-1, -1, -1, -1};
+            if (stride == 1 && i + lanes <= count) {
+                x[u] = load(v + i);
+            } else {
+                for (int l = 0; l < lanes; ++l) {
+                    const bool here = i + l < count;
+                    x[u][l] = here ? v[(i + l) * stride] : 0.0;
+                    in[u][l] = here ? -1 : 0;
+                }
+            }
+            pos[u] = (x[u] > vd{}) & (x[u] < splat(inf)) & in[u];
+            positive -= pos[u];
+            const vi other = in[u] & ~pos[u];
+            if ((other[0] | other[1] | other[2] | other[3]) != 0) {
+                const vi zero = (x[u] == vd{}) & other;
+                const vi infin = (x[u] == splat(inf)) & other;
+                zeros -= zero;
+                infinite -= infin;
+                invalid -= other & ~(zero | infin);
             }
         }
-        const vi pos = (x > vd{}) & (x < splat(inf)) & in;
-        const vi zero = (x == vd{}) & in;
-        const vi infin = (x == splat(inf)) & in;
-        positive -= pos;
-        zeros -= zero;
-        infinite -= infin;
-        invalid -= in & ~(pos | zero | infin);
-        vd kk, rr;
-        qmath::log2_parts(select(pos, x, splat(1.0)), kk, rr);
-        rr = select(pos, rr, vd{});
-        lpart += rr;
-        if (i % (8 * lanes) == 7 * lanes || i + lanes == n) {
+#pragma GCC unroll 4
+        for (int u = 0; u < unroll; ++u)
+            qmath::log2_parts(select(pos[u], x[u], splat(1.0)), kk[u], rr[u]);
+#pragma GCC unroll 4
+        for (int u = 0; u < unroll; ++u) {
+            const size_t i = i0 + u * lanes;
+            rr[u] = select(pos[u], rr[u], vd{});
+            lexp += select(pos[u], kk[u], vd{});
+            top = select(pos[u] & (kk[u] > top), kk[u], top);
+            bottom = select(pos[u] & (kk[u] < bottom), kk[u], bottom);
+            store(k + i, select(pos[u], kk[u], splat(std::nan(""))));
+            store(r + i, rr[u]);
+        }
+        lpart += (rr[0] + rr[1]) + (rr[2] + rr[3]);
+        if (i0 % (2 * step) == step || i0 + step == n_chain) {
             add_to(lhi, llo, lpart);
             lpart = vd{};
         }
-        lexp += select(pos, kk, vd{});
-        top = select(pos & (kk > top), kk, top);
-        bottom = select(pos & (kk < bottom), kk, bottom);
-        store(k + i, select(pos, kk, splat(std::nan(""))));
-        store(r + i, rr);
     }
     out.positive = out.zeros = out.infinite = out.invalid = 0;
     out.top = -inf;
@@ -306,7 +319,7 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
         out.log_exponents += lexp[l];
     }
     lane_total(lhi, llo, out.log_hi, out.log_lo);
-    if (out.positive == 0)
+    if (out.positive == 0 || chains.empty())
         return;
 
     // The logarithms relative to top and bottom (or top for both: no power
@@ -319,15 +332,11 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
     const bool top_only = widest * (out.top - out.bottom + 1) <= 900;
     out.ref_neg = top_only ? out.top : out.bottom;
     const vd t = splat(out.top), b = splat(out.ref_neg);
-    for (size_t i = 0; i < n; i += lanes) {
+    for (size_t i = 0; i < n_chain; i += lanes) {
         const vd kk = load(k + i), rr = load(r + i);
         const vi pos = kk == kk;
         store(dpos + i, select(pos, (kk - t) + rr, splat(-inf)));
         store(dneg + i, select(pos, (kk - b) + rr, splat(inf)));
-    }
-    for (size_t i = n; i < n_chain; i += lanes) {
-        store(dpos + i, splat(-inf));
-        store(dneg + i, splat(inf));
     }
     for (const chain &c : chains) {
         if (top_only && c.mirror >= 0) {
