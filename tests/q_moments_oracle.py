@@ -10,7 +10,7 @@ where for q <= 0 the boxes with v_b = 0 are left out (M reduced), and the
 logarithm and power they are built on (src/analysis/q_math.h) within
 ULP_LIMIT units in the last place of the exact value.
 
-Usage: q_moments_oracle.py --check NAME DUMP_EXE
+Usage: q_moments_oracle.py --check NAME DUMP_EXE [OTHER_DUMP]
   DUMP_EXE is dcca_q_dump. NAME is one of
     functions  log2_parts() and exp2() on many arguments and the edges
     cases      a table of box values: constant, two values, 1e-300..1e300
@@ -18,6 +18,8 @@ Usage: q_moments_oracle.py --check NAME DUMP_EXE
                to 1000
     merge      the same boxes split into runs in different ways: every
                split within the limit, the same split the same bits
+    builds     OTHER_DUMP (dcca_q_dump on the portable build of the core)
+               gives the same bits as DUMP_EXE
 Exit status 0 when every check holds, 1 on a failure.
 """
 import argparse
@@ -232,16 +234,36 @@ def check_merge(dump):
     return ok
 
 
+def check_builds(dump, other):
+    rng = random.Random(3)
+    qs = [x / 2 for x in range(-10, 11)] + [-50, 50, 1000, -1000, 0.37, -2.9]
+    values = [abs(rng.gauss(0, 1)) ** 2 * 2.0 ** rng.randint(-300, 300) for _ in range(20000)]
+    values += [0.0, 5e-324, 1e-310]
+    rng.shuffle(values)
+    got = [dump_F(exe, qs, values, [7000, 13001, 2]) for exe in (dump, other)]
+    same = [a.hex() for a in got[0]] == [b.hex() for b in got[1]]
+    print("the two builds give %s bits" % ("the same" if same else "different"))
+    return same
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--check", default="all", choices=["functions", "cases", "merge", "all"])
+    ap.add_argument("--check", default="all",
+                    choices=["functions", "cases", "merge", "builds", "all"])
     ap.add_argument("dump")
+    ap.add_argument("other", nargs="?")
     a = ap.parse_args()
     checks = ["functions", "cases", "merge"] if a.check == "all" else [a.check]
     ok = True
     for c in checks:
         print("--", c)
-        if not globals()["check_" + c](a.dump):
+        if c == "builds":
+            if not a.other:
+                print("builds: no second dump given")
+                return 1
+            if not check_builds(a.dump, a.other):
+                ok = False
+        elif not globals()["check_" + c](a.dump):
             ok = False
     return 0 if ok else 1
 
