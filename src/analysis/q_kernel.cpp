@@ -253,7 +253,9 @@ template <int L> void chain_dispatch(const chain &c, const double *d, size_t n, 
 void sum_block(const std::vector<chain> &chains, const double *v, size_t count, size_t stride,
                block_sums &out)
 {
-    alignas(32) double k[block_boxes], r[block_boxes], dpos[block_boxes], dneg[block_boxes];
+    // k and r become the logarithms relative to top (dpos) and to ref_neg (dneg)
+    alignas(32) double k[block_boxes], r[block_boxes];
+    double *const dpos = k, *const dneg = r;
     const double inf = std::numeric_limits<double>::infinity();
     const size_t n_chain = (count + unroll * lanes - 1) / (unroll * lanes) * (unroll * lanes);
     vd top = splat(-inf), bottom = splat(inf), lhi{}, llo{}, lexp{}, lpart{};

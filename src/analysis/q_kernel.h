@@ -15,7 +15,7 @@ namespace qkernel
 
 // The most values of q; the boxes of one block.
 constexpr size_t max_q = 201;
-constexpr size_t block_boxes = 512;
+constexpr size_t block_boxes = 1024;
 
 // q values taken together: q_j = q_0 + j step exactly, for j below count,
 // all of one sign, |q_j| growing with j. c0 = q_0/2, dc = step/2; index[j]
