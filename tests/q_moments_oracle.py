@@ -192,6 +192,9 @@ def cases(rng):
     yield "single_subnormal", QS, [5e-324]
     yield "q_extremes", [-1000, -999, -700.5, -0.01, 0.01, 0.05, 700.5, 1000], wide[:200]
     yield "progression", [x / 10 for x in range(-50, 51)], walk[:300]
+    # a list by repeated additions: steps off by roundings
+    yield "progression_sums", [-5 + 0.1 * i for i in range(101) if i != 50], near[:200]
+    yield "progression_wide", [0.3 * i for i in range(-20, 21) if i], wide[:300]
     pool = [abs(rng.gauss(0, 1)) ** 2 * 2.0 ** rng.randint(-30, 30) for _ in range(1500)]
     yield "random_1e6", QS, pool_sample(rng, pool, 10 ** 6)
 

@@ -20,19 +20,14 @@ using qmath::vi;
 namespace
 {
 
-// a + b == c exactly (a b and c doubles, b = j step).
-bool exact_sum(double a, double b, double c)
-{
-    const qmath::pair<double> s = qmath::two_sum(a, b);
-    return s.hi == c && s.lo == 0;
-}
-
-// j step exactly.
-bool exact_multiple(double j, double step, double &out)
+// e = q_j - (q_0 + j step) exactly (to the last bit of e), where it is
+// small enough for the chain: |e| <= 2^-40.
+bool near_progression(double q0, double step, double j, double qj, double &e)
 {
     const qmath::pair<double> p = qmath::two_prod(j, step);
-    out = p.hi;
-    return p.lo == 0 && std::fabs(p.hi) < 0x1p900;
+    const qmath::pair<double> s = qmath::two_sum(q0, p.hi);
+    e = ((qj - s.hi) - s.lo) - p.lo;
+    return std::fabs(p.hi) < 0x1p900 && std::fabs(e) <= 0x1p-40;
 }
 
 } // namespace
@@ -54,16 +49,15 @@ std::vector<chain> make_chains(const std::vector<double> &q)
             c.index[0] = at[i];
             c.count = 1;
             if (i + 1 < at.size()) {
-                const double step = q[at[i + 1]] - q[at[i]];
-                if (exact_sum(q[at[i]], step, q[at[i + 1]])) {
-                    c.dc = step / 2;
-                    double jstep = 0;
-                    while (c.count < chain_max && i + c.count < at.size() &&
-                           exact_multiple(c.count, step, jstep) &&
-                           exact_sum(q[at[i]], jstep, q[at[i + c.count]])) {
-                        c.index[c.count] = at[i + c.count];
-                        ++c.count;
-                    }
+                const double q0 = q[at[i]], step = q[at[i + 1]] - q0;
+                c.dc = step / 2;
+                double e = 0;
+                while (c.count < chain_max && i + c.count < at.size() &&
+                       near_progression(q0, step, c.count, q[at[i + c.count]], e)) {
+                    c.index[c.count] = at[i + c.count];
+                    c.delta[c.count] = e / 2 * 0.6931471805599453094;
+                    c.corrected = c.corrected || e != 0;
+                    ++c.count;
                 }
             }
             i += c.count;
@@ -101,6 +95,27 @@ inline vd splat(double x)
     return vd{} + x;
 }
 
+// The powers of four vectors of boxes summed pairwise; with C, each first
+// corrected by the factor 1 + delta d (f: the logarithms d, 0 where d is
+// infinite and the power 0).
+template <bool C> inline vd sum4(const vd *p, const vd *f, double delta)
+{
+    if constexpr (C) {
+        vd t[4];
+        for (int u = 0; u < 4; ++u)
+            t[u] = p[u] + p[u] * (delta * f[u]);
+        return (t[0] + t[1]) + (t[2] + t[3]);
+    } else {
+        return (p[0] + p[1]) + (p[2] + p[3]);
+    }
+}
+
+// d, with 0 for an infinite d.
+inline vd finite_part(vd d)
+{
+    return select((d - d) == vd{}, d, vd{});
+}
+
 // The lanes' pairs summed in lane order into one pair.
 inline void lane_total(vd hi, vd lo, double &out_hi, double &out_lo)
 {
@@ -123,7 +138,7 @@ inline void lane_total(vd hi, vd lo, double &out_hi, double &out_lo)
 // largest power of a block is at least 2^-250: they change no digit), so
 // that no product is subnormal.
 constexpr int unroll = 4;
-template <int L> void chain_sums(const chain &c, const double *d, size_t n, block_sums &out)
+template <int L, bool C> void chain_sums(const chain &c, const double *d, size_t n, block_sums &out)
 {
     vd hi[L], lo[L], part[L];
     for (int j = 0; j < L; ++j)
@@ -138,11 +153,13 @@ template <int L> void chain_sums(const chain &c, const double *d, size_t n, bloc
             part[j] = vd{};
         const size_t end = std::min(n, i0 + plain);
         for (size_t i = i0; i < end; i += step) {
-            vd x[unroll], p[unroll], r[unroll];
+            vd x[unroll], p[unroll], r[unroll], f[unroll];
             vi low{};
 #pragma GCC unroll 4
             for (int u = 0; u < unroll; ++u) {
                 x[u] = load(d + i + u * lanes);
+                if constexpr (C)
+                    f[u] = finite_part(x[u]);
                 p[u] = qmath::exp2(c.c0 * x[u]);
                 if constexpr (L > 1) {
                     r[u] = same ? p[u] : qmath::exp2(c.dc * x[u]);
@@ -150,14 +167,14 @@ template <int L> void chain_sums(const chain &c, const double *d, size_t n, bloc
                     low |= (y < deep) & (y > below);
                 }
             }
-            part[0] += (p[0] + p[1]) + (p[2] + p[3]);
+            part[0] += sum4<false>(p, f, 0);
             if constexpr (L > 1) {
                 if ((low[0] | low[1] | low[2] | low[3]) == 0) {
                     for (int j = 1; j < L; ++j) {
 #pragma GCC unroll 4
                         for (int u = 0; u < unroll; ++u)
                             p[u] *= r[u];
-                        part[j] += (p[0] + p[1]) + (p[2] + p[3]);
+                        part[j] += sum4<C>(p, f, c.delta[j]);
                     }
                 } else {
                     for (int u = 0; u < unroll; ++u)
@@ -165,7 +182,7 @@ template <int L> void chain_sums(const chain &c, const double *d, size_t n, bloc
                     for (int j = 1; j < L; ++j) {
                         for (int u = 0; u < unroll; ++u)
                             p[u] = select(p[u] < small_p, vd{}, p[u]) * r[u];
-                        part[j] += (p[0] + p[1]) + (p[2] + p[3]);
+                        part[j] += sum4<C>(p, f, c.delta[j]);
                     }
                 }
             }
@@ -180,7 +197,7 @@ template <int L> void chain_sums(const chain &c, const double *d, size_t n, bloc
 // A chain c of q > 0 and its mirror m over the logarithms d relative to
 // top, where no power of m exceeds 2^900 (so no power of c falls below
 // 2^-900): m's powers are the reciprocals of c's.
-template <int L>
+template <int L, bool C>
 void pair_sums(const chain &c, const chain &m, const double *d, size_t n, block_sums &out)
 {
     vd hi[2 * L], lo[2 * L], part[2 * L];
@@ -194,11 +211,13 @@ void pair_sums(const chain &c, const chain &m, const double *d, size_t n, block_
             part[j] = vd{};
         const size_t end = std::min(n, i0 + plain);
         for (size_t i = i0; i < end; i += step) {
-            vd p[unroll], r[unroll], pm[unroll], rm[unroll];
+            vd p[unroll], r[unroll], pm[unroll], rm[unroll], f[unroll];
 #pragma GCC unroll 4
             for (int u = 0; u < unroll; ++u) {
                 const vd x = load(d + i + u * lanes);
                 const vi none = x == below;
+                if constexpr (C)
+                    f[u] = select(none, vd{}, x);
                 p[u] = qmath::exp2(c.c0 * x);
                 pm[u] = select(none, vd{}, one / p[u]);
                 if constexpr (L > 1) {
@@ -206,16 +225,16 @@ void pair_sums(const chain &c, const chain &m, const double *d, size_t n, block_
                     rm[u] = same ? pm[u] : select(none, vd{}, one / r[u]);
                 }
             }
-            part[0] += (p[0] + p[1]) + (p[2] + p[3]);
-            part[L] += (pm[0] + pm[1]) + (pm[2] + pm[3]);
+            part[0] += sum4<false>(p, f, 0);
+            part[L] += sum4<false>(pm, f, 0);
             for (int j = 1; j < L; ++j) {
 #pragma GCC unroll 4
                 for (int u = 0; u < unroll; ++u) {
                     p[u] *= r[u];
                     pm[u] *= rm[u];
                 }
-                part[j] += (p[0] + p[1]) + (p[2] + p[3]);
-                part[L + j] += (pm[0] + pm[1]) + (pm[2] + pm[3]);
+                part[j] += sum4<C>(p, f, c.delta[j]);
+                part[L + j] += sum4<C>(pm, f, m.delta[j]);
             }
         }
         for (int j = 0; j < 2 * L; ++j)
@@ -231,8 +250,10 @@ template <int L>
 void pair_dispatch(const chain &c, const chain &m, const double *d, size_t n, block_sums &out)
 {
     if constexpr (L <= chain_max) {
-        if (c.count == L)
-            pair_sums<L>(c, m, d, n, out);
+        if (c.count == L && (c.corrected || m.corrected))
+            pair_sums<L, true>(c, m, d, n, out);
+        else if (c.count == L)
+            pair_sums<L, false>(c, m, d, n, out);
         else
             pair_dispatch<L + 1>(c, m, d, n, out);
     }
@@ -241,8 +262,10 @@ void pair_dispatch(const chain &c, const chain &m, const double *d, size_t n, bl
 template <int L> void chain_dispatch(const chain &c, const double *d, size_t n, block_sums &out)
 {
     if constexpr (L <= chain_max) {
-        if (c.count == L)
-            chain_sums<L>(c, d, n, out);
+        if (c.count == L && c.corrected)
+            chain_sums<L, true>(c, d, n, out);
+        else if (c.count == L)
+            chain_sums<L, false>(c, d, n, out);
         else
             chain_dispatch<L + 1>(c, d, n, out);
     }

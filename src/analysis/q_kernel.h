@@ -17,9 +17,12 @@ namespace qkernel
 constexpr size_t max_q = 201;
 constexpr size_t block_boxes = 1024;
 
-// q values taken together: q_j = q_0 + j step exactly, for j below count,
-// all of one sign, |q_j| growing with j. c0 = q_0/2, dc = step/2; index[j]
-// is q_j's place in the list.
+// q values taken together: q_j = q_0 + j step + e_j, for j below count,
+// all of one sign, |q_j| growing with j, |e_j| <= 2^-40 (the roundings of
+// a list such as -5, -4.9, ..., 5). c0 = q_0/2, dc = step/2; index[j] is
+// q_j's place in the list; the power of q_j is that of q_0 + j step times
+// 2^(e_j d/2) = 1 + delta[j] d, where d is the box's logarithm (the rest
+// below 2^-60).
 constexpr int chain_max = 16;
 struct chain {
     double c0 = 0, dc = 0;
@@ -27,6 +30,8 @@ struct chain {
     int count = 0;
     uint32_t index[chain_max] = {};
     int mirror = -1; // the chain of the opposite q, where there is one
+    double delta[chain_max] = {};
+    bool corrected = false; // some delta[j] is not 0
 };
 
 // The chains of a list of q values: every nonzero q in exactly one chain.
