@@ -301,6 +301,7 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
                     in[u][l] = here ? -1 : 0;
                 }
             }
+            x[u] = qmath::from_bits(qmath::bits(x[u]) & INT64_MAX); // |v|
             pos[u] = (x[u] > vd{}) & (x[u] < splat(inf)) & in[u];
             positive -= pos[u];
             // the rare values: 0, inf, NaN, negative, subnormal
