@@ -83,14 +83,19 @@ TEST(QMoments, Zeros)
     EXPECT_TRUE(same_bits(F(m, {}), {0.0, 0.0, 0.0}));
 }
 
-// A NaN (or a negative value) makes every F_q NaN; +inf makes F_q infinite
-// for q >= 0 and counts as a power of 0 for q < 0.
-TEST(QMoments, NonFiniteValues)
+// A NaN makes every F_q NaN; +inf (or -inf) makes F_q infinite for q >= 0
+// and counts as a power of 0 for q < 0. A value counts by its magnitude.
+TEST(QMoments, NonFiniteAndNegativeValues)
 {
     const q_moments m({-2, 0, 2});
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -1.0, -inf})
-        for (double f : F(m, {4.0, bad, 1.0}))
-            EXPECT_TRUE(std::isnan(f)) << bad;
+    for (double f : F(m, {4.0, std::numeric_limits<double>::quiet_NaN(), 1.0}))
+        EXPECT_TRUE(std::isnan(f));
+    const std::vector<double> v = random_values(1000, 4);
+    std::vector<double> negated = v;
+    for (size_t i = 0; i < v.size(); i += 3)
+        negated[i] = -v[i];
+    EXPECT_TRUE(same_bits(F(m, negated), F(m, v)));
+    EXPECT_TRUE(same_bits(F(m, {-inf, 4.0}), F(m, {inf, 4.0})));
     const std::vector<double> f = F(m, {inf, 4.0});
     EXPECT_NEAR(f[0], std::sqrt(8.0), 1e-15); // ((0 + 1/4) / 2)^(-1/2)
     EXPECT_EQ(f[1], inf);

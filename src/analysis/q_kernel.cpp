@@ -285,7 +285,8 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
     vi zeros{}, infinite{}, invalid{}, positive{};
     constexpr size_t step = unroll * lanes;
     for (size_t i0 = 0; i0 < n_chain; i0 += step) {
-        vd x[unroll] = {}, kk[unroll], rr[unroll];
+        vd x[unroll] = {}, kk[unroll], rr[unroll], scaled[unroll] = {};
+        bool any_scaled = false;
         vi in[unroll], pos[unroll];
 #pragma GCC unroll 4
         for (int u = 0; u < unroll; ++u) {
@@ -300,20 +301,29 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
                     in[u][l] = here ? -1 : 0;
                 }
             }
+            x[u] = qmath::from_bits(qmath::bits(x[u]) & INT64_MAX); // |v|
             pos[u] = (x[u] > vd{}) & (x[u] < splat(inf)) & in[u];
             positive -= pos[u];
-            const vi other = in[u] & ~pos[u];
-            if ((other[0] | other[1] | other[2] | other[3]) != 0) {
+            // the rare values: 0, inf, NaN, negative, subnormal
+            const vi other = in[u] & ~pos[u], sub = pos[u] & (x[u] < splat(0x1p-1022));
+            if (((other[0] | other[1] | other[2] | other[3]) |
+                 (sub[0] | sub[1] | sub[2] | sub[3])) != 0) {
                 const vi zero = (x[u] == vd{}) & other;
                 const vi infin = (x[u] == splat(inf)) & other;
                 zeros -= zero;
                 infinite -= infin;
                 invalid -= other & ~(zero | infin);
+                x[u] = select(sub, x[u] * 0x1p54, select(pos[u], x[u], splat(1.0)));
+                scaled[u] = select(sub, splat(54.0), vd{});
+                any_scaled = true;
             }
         }
 #pragma GCC unroll 4
         for (int u = 0; u < unroll; ++u)
-            qmath::log2_parts(select(pos[u], x[u], splat(1.0)), kk[u], rr[u]);
+            qmath::log2_parts<vd, false>(x[u], kk[u], rr[u]);
+        if (any_scaled)
+            for (int u = 0; u < unroll; ++u)
+                kk[u] -= scaled[u];
 #pragma GCC unroll 4
         for (int u = 0; u < unroll; ++u) {
             const size_t i = i0 + u * lanes;
@@ -356,12 +366,16 @@ void sum_block(const std::vector<chain> &chains, const double *v, size_t count, 
             widest = std::max(widest, std::fabs(c.c0 + (c.count - 1) * c.dc));
     const bool top_only = widest * (out.top - out.bottom + 1) <= 900;
     out.ref_neg = top_only ? out.top : out.bottom;
+    bool need_neg = false;
+    for (const chain &c : chains)
+        need_neg = need_neg || (c.sign < 0 && !(top_only && c.mirror >= 0));
     const vd t = splat(out.top), b = splat(out.ref_neg);
     for (size_t i = 0; i < n_chain; i += lanes) {
         const vd kk = load(k + i), rr = load(r + i);
         const vi pos = kk == kk;
         store(dpos + i, select(pos, (kk - t) + rr, splat(-inf)));
-        store(dneg + i, select(pos, (kk - b) + rr, splat(inf)));
+        if (need_neg)
+            store(dneg + i, select(pos, (kk - b) + rr, splat(inf)));
     }
     for (const chain &c : chains) {
         if (top_only && c.mirror >= 0) {

@@ -51,7 +51,7 @@ struct block_sums {
     uint64_t positive, zeros, infinite, invalid;
 };
 
-// The sums of v[0], v[stride], ..., count (<= block_boxes) of them, into
+// The sums of |v[0]|, |v[stride]|, ..., count (<= block_boxes) of them, into
 // out (hi and lo only for the q of the chains, and only where some box is
 // positive and finite).
 void sum_block(const std::vector<chain> &chains, const double *v, size_t count, size_t stride,

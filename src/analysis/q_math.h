@@ -106,17 +106,21 @@ template <class T> [[gnu::always_inline]] inline void add_to(T &hi, T &lo, T x)
 // v = 2^k m with k an integer and m in [sqrt(1/2), sqrt(2)), k returned as a
 // double and log2(m), within about one unit in the last place, as r. Other
 // v give unspecified k and r.
-template <class T> [[gnu::always_inline]] inline void log2_parts(T v, T &k, T &r)
+// With Subnormal false, v must be normal.
+template <class T, bool Subnormal = true>
+[[gnu::always_inline]] inline void log2_parts(T v, T &k, T &r)
 {
     const int64_t sqrt_half = 0x3fe6a09e667f3bcd, one = 0x3ff0000000000000;
     const double magic = 0x1.8p52; // from_bits(bits(magic) + i) = magic + i
     const auto sub = v < T{} + 0x1p-1022;
-    const T x = select(sub, v * 0x1p54, v);
+    const T x = Subnormal ? select(sub, v * 0x1p54, v) : v;
     int_t<T> ix = bits(x) + (one - sqrt_half);
     const int_t<T> ki = (ix >> 52) - 0x3ff;
     ix = (ix & 0x000fffffffffffff) + sqrt_half;
     const T m = from_bits(ix);
-    k = (from_bits(ki + bits(magic)) - magic) - select(sub, T{} + 54.0, T{});
+    k = from_bits(ki + bits(magic)) - magic;
+    if constexpr (Subnormal)
+        k = k - select(sub, T{} + 54.0, T{});
 
     // log(1 + f) = f - f^2/2 + s (f^2/2 + R(s^2)), s = f / (2 + f), R the
     // minimax polynomial of 2 atanh(s)/s - 1 - ... in s^2 (its coefficients

@@ -20,7 +20,8 @@
 // the detrending order: constant data) count as 0 for q > 0 and are left
 // out, with M reduced by their number, for q <= 0, where their power would
 // be infinite. A box of +inf makes F_q infinite for q >= 0 and counts as a
-// power of 0 for q < 0; a NaN or negative box makes every F_q NaN.
+// power of 0 for q < 0; a NaN box makes every F_q NaN. add() takes each
+// value's magnitude, so the cross form's F^2_xy,b go in as they are.
 // Runs of boxes are added in a fixed order (merge), so the result does not
 // depend on how the boxes were shared among threads as long as the runs
 // are the same.
@@ -47,7 +48,7 @@ struct q_sums {
     uint64_t boxes = 0;    // boxes added
     uint64_t zeros = 0;    // of them with v_b = 0
     uint64_t infinite = 0; // with v_b = +inf
-    uint64_t invalid = 0;  // NaN or negative
+    uint64_t invalid = 0;  // NaN
     // The factors of add(): 2^(q k/2) = factor 2^factor_shift per q for the
     // reference exponents k = factor_top (q > 0) and factor_bottom (q < 0).
     std::vector<double> factor;
@@ -71,7 +72,7 @@ class q_moments
     // Sums of no box.
     q_sums empty() const;
 
-    // Adds the boxes v[0], v[stride], ..., count of them, following those
+    // Adds the boxes |v[0]|, |v[stride]|, ..., count of them, following those
     // already in s (in blocks of qkernel::block_boxes from v[0]).
     void add(q_sums &s, const double *v, size_t count, size_t stride = 1) const;
 
