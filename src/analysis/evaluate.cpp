@@ -73,17 +73,36 @@ scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bo
     }
 }
 
+void scale_workspace::run(
+    const std::vector<uint32_t> &scales, double *running_rho, std::atomic<uint64_t> *done,
+    const q_moments *qm,
+    const std::function<bool(size_t, const scale_result &, const q_figures *)> &emit)
+{
+    if (fast_) {
+        fast_scales(X_, Y_, N_, order_, scales, fast_sets_.data(),
+                    static_cast<int>(fast_sets_.size()), *pool_, done, qm, emit);
+        return;
+    }
+    size_t emitted = 0;
+    schedule_threaded(
+        X_, Y_, N_, order_, scales.data(), static_cast<int>(scales.size()), running_rho,
+        sets_.data(), *pool_, done, qm,
+        [&](const scale_result &r, const q_figures *f) { return emit(emitted++, r, f); });
+}
+
 void scale_workspace::evaluate(const std::vector<uint32_t> &scales, double *running_rho,
                                std::atomic<uint64_t> *done,
                                const std::function<bool(size_t, const scale_result &)> &emit)
 {
-    if (fast_) {
-        fast_scales(X_, Y_, N_, order_, scales, fast_sets_.data(),
-                    static_cast<int>(fast_sets_.size()), *pool_, done, emit);
-        return;
-    }
-    size_t emitted = 0;
-    schedule_threaded(X_, Y_, N_, order_, scales.data(), static_cast<int>(scales.size()),
-                      running_rho, sets_.data(), *pool_, done,
-                      [&](const scale_result &r) { return emit(emitted++, r); });
+    run(scales, running_rho, done, nullptr,
+        [&](size_t i, const scale_result &r, const q_figures *) { return emit(i, r); });
+}
+
+void scale_workspace::evaluate(
+    const std::vector<uint32_t> &scales, double *running_rho, std::atomic<uint64_t> *done,
+    const q_moments &qm,
+    const std::function<bool(size_t, const scale_result &, const q_figures &)> &emit)
+{
+    run(scales, running_rho, done, &qm,
+        [&](size_t i, const scale_result &r, const q_figures *f) { return emit(i, r, *f); });
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "analysis/fast/fast.h"
+#include "analysis/q_moments.h"
+#include "analysis/q_scale.h"
 #include "analysis/scale.h"
 #include "analysis/tasks.h"
 #include "analysis/threaded.h"
@@ -58,8 +60,18 @@ class scale_workspace
                   std::atomic<uint64_t> *done,
                   const std::function<bool(size_t, const scale_result &)> &emit);
 
+    // The same, with the fluctuation functions of order q of the list qm:
+    // emit(i, result, figures) receives them for scale i beside its plain
+    // figures. Their bits do not depend on the threads either.
+    void evaluate(const std::vector<uint32_t> &scales, double *running_rho,
+                  std::atomic<uint64_t> *done, const q_moments &qm,
+                  const std::function<bool(size_t, const scale_result &, const q_figures &)> &emit);
+
   private:
     void reserve_lane_memory_everywhere();
+    void run(const std::vector<uint32_t> &scales, double *running_rho, std::atomic<uint64_t> *done,
+             const q_moments *qm,
+             const std::function<bool(size_t, const scale_result &, const q_figures *)> &emit);
 
     const double *X_, *Y_;
     int32_t N_;

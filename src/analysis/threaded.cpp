@@ -8,6 +8,7 @@
 
 #include "analysis/blocked.h"
 #include "analysis/poly_box.h"
+#include "analysis/q_scale.h"
 
 box_quotients::box_quotients(int32_t N)
     : qxy(std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1)),
@@ -106,20 +107,33 @@ scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t
 
 void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
                        const uint32_t *scales, int count, double *running_rho, box_quotients *sets,
-                       task_pool &pool, std::atomic<uint64_t> *done,
-                       const std::function<bool(const scale_result &)> &emit)
+                       task_pool &pool, std::atomic<uint64_t> *done, const q_moments *qm,
+                       const std::function<bool(const scale_result &, const q_figures *)> &emit)
 {
-    if (pool.workers() == 0) {
-        for (int s = 0; s < count; ++s)
-            if (!emit(scale_statistics_threaded(X, Y, N, scales[s], order, running_rho, sets[0],
-                                                pool, done)))
-                return;
-        return;
-    }
     // The tasks of all scales in one list, scale by scale in schedule order.
     std::vector<int64_t> first_task(static_cast<size_t>(count) + 1, 0);
     for (int s = 0; s < count; ++s)
         first_task[s + 1] = first_task[s] + task_count(N, scales[s]);
+    // With q: the sums of order q of a scale's boxes, in box order, from
+    // its quotient set, once its totals are taken.
+    const auto q_of = [&](const box_quotients &q, const scale_result &r) {
+        q_run all = q_run_empty(*qm);
+        q_run_add(*qm, all, &q.qxx[1], &q.qyy[1], &q.qxy[1], static_cast<uint32_t>(N) - r.n, 1);
+        return q_run_finish(*qm, all, 1, 1, 1, r);
+    };
+    if (pool.workers() == 0) {
+        for (int s = 0; s < count; ++s) {
+            const uint32_t n = scales[s];
+            for (int64_t t = 0; t < task_count(N, n); ++t)
+                box_task(X, Y, N, n, order, t, sets[0], done);
+            const scale_result r =
+                totals_in_order(n, static_cast<uint32_t>(N) - n, sets[0], running_rho);
+            const q_figures f = qm ? q_of(sets[0], r) : q_figures{};
+            if (!emit(r, qm ? &f : nullptr))
+                return;
+        }
+        return;
+    }
     std::vector<int64_t> left(static_cast<size_t>(count)); // tasks not yet done
     for (int s = 0; s < count; ++s)
         left[s] = first_task[s + 1] - first_task[s];
@@ -173,8 +187,10 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
                     return; // a task failed
             }
             const uint32_t n = scales[s];
-            const bool go_on = emit(
-                totals_in_order(n, static_cast<uint32_t>(N) - n, sets[s % box_sets], running_rho));
+            const scale_result r =
+                totals_in_order(n, static_cast<uint32_t>(N) - n, sets[s % box_sets], running_rho);
+            const q_figures f = qm ? q_of(sets[s % box_sets], r) : q_figures{};
+            const bool go_on = emit(r, qm ? &f : nullptr);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 emitted = s + 1;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "analysis/q_moments.h"
+#include "analysis/q_scale.h"
 #include "analysis/scale.h"
 #include "analysis/tasks.h"
 
@@ -37,13 +39,17 @@ scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t
                                        task_pool &pool, std::atomic<uint64_t> *done);
 
 // Every scale of `scales` (count of them, in schedule order) under
-// detrending order `order` as scale_statistics_threaded gives it, bit for bit: emit(result) is
-// called on the calling thread for each scale in order, and the run stops after a scale whose emit
-// returns false (the workers finish the task in hand). With workers, they compute the boxes'
-// residual sums, a scale's tasks following the last one's without a pause, while the calling thread
-// takes each scale's totals in box order. `sets` holds box_sets quotient sets (one suffices for a
-// pool without workers).
+// detrending order `order` as scale_statistics_threaded gives it, bit for
+// bit: emit(result, figures) is called on the calling thread for each scale
+// in order, and the run stops after a scale whose emit returns false (the
+// workers finish the task in hand). With workers, they compute the boxes'
+// residual sums, a scale's tasks following the last one's without a pause,
+// while the calling thread takes each scale's totals in box order. `sets`
+// holds box_sets quotient sets (one suffices for a pool without workers).
+// With qm, figures points to the scale's fluctuation functions of order q
+// (else it is null), summed over its boxes in box order on the calling
+// thread.
 void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
                        const uint32_t *scales, int count, double *running_rho, box_quotients *sets,
-                       task_pool &pool, std::atomic<uint64_t> *done,
-                       const std::function<bool(const scale_result &)> &emit);
+                       task_pool &pool, std::atomic<uint64_t> *done, const q_moments *qm,
+                       const std::function<bool(const scale_result &, const q_figures *)> &emit);

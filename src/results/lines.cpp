@@ -32,3 +32,19 @@ std::array<std::string, 4> scale_lines(const scale_result &s)
         l += '\n';
     return lines;
 }
+
+std::array<std::string, 4> scale_lines(const scale_result &s, const std::vector<double> &f1,
+                                       const std::vector<double> &f2,
+                                       const std::vector<double> &fxy)
+{
+    std::array<std::string, 4> lines = scale_lines(s);
+    const std::string n = std::to_string(s.n);
+    const std::vector<double> *columns[3] = {&f1, &f2, &fxy};
+    for (int k = 0; k < 3; ++k) {
+        lines[k] = n;
+        for (const double v : *columns[k])
+            append_value(lines[k], v);
+        lines[k] += '\n';
+    }
+    return lines;
+}

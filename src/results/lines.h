@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "analysis/scale.h"
 
@@ -16,3 +17,10 @@ void append_value(std::string &line, double v);
 // The lines of scale s for the DFA1, DFA2, DCCA and cross-correlation
 // tables, in that order, each with its line end.
 std::array<std::string, 4> scale_lines(const scale_result &s);
+
+// The lines of scale s with the fluctuation functions of order q: the DFA1,
+// DFA2 and DCCA tables hold "n F_q1 F_q2 ..." (f1, f2 and fxy, one value
+// per q), the cross-correlation table its usual line.
+std::array<std::string, 4> scale_lines(const scale_result &s, const std::vector<double> &f1,
+                                       const std::vector<double> &f2,
+                                       const std::vector<double> &fxy);

@@ -18,6 +18,7 @@
 
 #include "analysis/evaluate.h"
 #include "analysis/profile.h"
+#include "analysis/q_moments.h"
 #include "analysis/schedule.h"
 #include "run/dialogue.h"
 #include "run/fatal.h"
@@ -99,6 +100,42 @@ void one_heap()
     mallopt(M_ARENA_MAX, 1);
 }
 
+// Boxes without fluctuation (F^2 = 0: the profile is a polynomial of the
+// detrending order there, as over a stretch of constant data), which F_q
+// leaves out for q <= 0: one note at the end of the run names how many.
+struct zero_boxes {
+    int scales = 0;       // scales with such boxes
+    uint32_t first_n = 0; // the first of them
+    uint64_t first[3]{};  // its counts: first series, second, cross form
+
+    void take(const scale_result &r, const q_figures &f)
+    {
+        if (f.zeros1 + f.zeros2 + f.zerosxy == 0)
+            return;
+        if (scales++ == 0) {
+            first_n = r.n;
+            first[0] = f.zeros1;
+            first[1] = f.zeros2;
+            first[2] = f.zerosxy;
+        }
+    }
+
+    void note(const std::vector<double> &q) const
+    {
+        bool non_positive = false;
+        for (const double v : q)
+            non_positive = non_positive || v <= 0;
+        if (scales == 0 || !non_positive)
+            return;
+        ::note("boxes without fluctuation (F^2 = 0, as over constant data) are left out of "
+               "F_q for q <= 0 at " +
+               std::to_string(scales) + (scales == 1 ? " scale" : " scales") +
+               ", from n = " + std::to_string(first_n) + " (" + std::to_string(first[0]) + ", " +
+               std::to_string(first[1]) + " and " + std::to_string(first[2]) +
+               " boxes of the first series, the second and the cross form there)");
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -152,13 +189,29 @@ int main(int argc, char **argv)
         progress_start(total, static_cast<int>(scales.size()));
         if (!scales.empty()) {
             progress_scale(scales[0], 0);
-            workspace->evaluate(scales, running_rho.get(), &progress_done,
-                                [&](size_t i, const scale_result &r) {
-                                    write_scale_lines(r);
-                                    if (i + 1 < scales.size())
-                                        progress_scale(scales[i + 1], static_cast<int>(i + 1));
-                                    return true;
-                                });
+            const auto next = [&](size_t i) {
+                if (i + 1 < scales.size())
+                    progress_scale(scales[i + 1], static_cast<int>(i + 1));
+                return true;
+            };
+            if (options.q.empty()) {
+                workspace->evaluate(scales, running_rho.get(), &progress_done,
+                                    [&](size_t i, const scale_result &r) {
+                                        write_scale_lines(r);
+                                        return next(i);
+                                    });
+            } else {
+                const q_moments qm(options.q);
+                zero_boxes zeros;
+                workspace->evaluate(scales, running_rho.get(), &progress_done, qm,
+                                    [&](size_t i, const scale_result &r, const q_figures &f) {
+                                        write_scale_lines(r, f);
+                                        zeros.take(r, f);
+                                        return next(i);
+                                    });
+                progress_stop();
+                zeros.note(options.q);
+            }
         }
         progress_stop();
         close_result_files();

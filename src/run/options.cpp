@@ -4,6 +4,8 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "analysis/poly_box.h"
+#include "analysis/q_moments.h"
 #include "analysis/tasks.h"
 #include "run/fatal.h"
 
@@ -48,6 +51,9 @@ namespace
                 "      --scales=N1,N2,...\n"
                 "                   exactly these scales, evaluated in ascending order; each\n"
                 "                   from K+1 (the smallest that order K allows) to N-1\n"
+                "      --q=A:B:STEP, --q=Q1,Q2,...\n"
+                "                   multifractal analysis: the DFA1, DFA2 and DCCA tables\n"
+                "                   hold F_q(n) for each q (at most 201), one column each\n"
                 "      --print-series=FILE\n"
                 "                   print the values of FILE as a series is read, one per\n"
                 "                   line in C's %%a form (exact), and exit; no dialogue\n"
@@ -136,6 +142,76 @@ scale_choice parse_scales(const std::string &text, int order)
     return c;
 }
 
+// One number of --q: the whole text a decimal floating-point
+// number (no blanks, no hexadecimal): 0, or 0.01 <= |v| <= 1000.
+double parse_q_value(const std::string &part, const std::string &whole)
+{
+    double v = 0;
+    const char *first = part.data(), *last = part.data() + part.size();
+    // from_chars takes no leading '+'
+    if (first != last && *first == '+')
+        ++first;
+    const auto [end, ec] = std::from_chars(first, last, v);
+    const bool number = !part.empty() && ec == std::errc() && end == last;
+    if (!number || !std::isfinite(v) || std::fabs(v) > 1000 || (v != 0 && std::fabs(v) < 0.01))
+        usage_error("invalid q '" + part + "' in --q='" + whole + "'" +
+                    (number ? " (0, or from 0.01 to 1000 in magnitude)" : ""));
+    return v;
+}
+
+// --q=A:B:STEP (A, A + STEP, A + 2 STEP, ... up to B, each formed as
+// A + k STEP; the last one is B where it lies within 1e-9 steps of it, and
+// one within 1e-9 steps of 0 is 0) or --q=Q1,Q2,...; at most max_q_values
+// of them, none twice. The plotting tools read the same lists alike.
+std::vector<double> parse_q(const std::string &text)
+{
+    constexpr double rounding = 1e-9;
+    std::vector<double> q;
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        const size_t second = text.find(':', colon + 1);
+        if (second == std::string::npos || text.find(':', second + 1) != std::string::npos)
+            usage_error("invalid range '" + text + "' in --q (give A:B:STEP)");
+        const double a = parse_q_value(text.substr(0, colon), text);
+        const double b = parse_q_value(text.substr(colon + 1, second - colon - 1), text);
+        const double step = parse_q_value(text.substr(second + 1), text);
+        if (step <= 0 || a > b)
+            usage_error("invalid range '" + text + "' in --q (A <= B and a step above 0)");
+        const double steps = std::floor((b - a) / step + rounding);
+        if (steps >= static_cast<double>(max_q_values))
+            usage_error("too many values in --q='" + text + "' (at most " +
+                        std::to_string(max_q_values) + ")");
+        for (int k = 0; k <= static_cast<int>(steps); ++k)
+            q.push_back(a + k * step);
+        if (std::fabs(q.back() - b) <= rounding * step)
+            q.back() = b;
+        for (double &v : q) {
+            if (std::fabs(v) <= rounding * step)
+                v = 0;
+            if (v != 0 && std::fabs(v) < 0.01)
+                usage_error("invalid q " + std::to_string(v) + " in --q='" + text +
+                            "' (0, or from 0.01 to 1000 in magnitude)");
+        }
+    } else {
+        size_t start = 0;
+        for (;;) {
+            const size_t comma = text.find(',', start);
+            q.push_back(parse_q_value(text.substr(start, comma - start), text));
+            if (q.size() > max_q_values)
+                usage_error("too many values in --q='" + text + "' (at most " +
+                            std::to_string(max_q_values) + ")");
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    for (size_t i = 0; i < q.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (q[i] == q[j])
+                usage_error("q " + std::to_string(q[i]) + " appears twice in --q='" + text + "'");
+    return q;
+}
+
 int parse_order(const char *text)
 {
     if (std::strlen(text) != 1 || text[0] < '0' || text[0] > '0' + max_order)
@@ -155,16 +231,17 @@ bool long_form(char **argv, int index)
 
 run_options parse_options(int argc, char **argv)
 {
-    enum { opt_fast = 256, opt_version, opt_print_series, opt_order, opt_scales };
+    enum { opt_fast = 256, opt_version, opt_print_series, opt_order, opt_scales, opt_q };
     static const option longs[] = {{"threads", required_argument, nullptr, 't'},
                                    {"fast", no_argument, nullptr, opt_fast},
                                    {"order", required_argument, nullptr, opt_order},
                                    {"scales", required_argument, nullptr, opt_scales},
+                                   {"q", required_argument, nullptr, opt_q},
                                    {"print-series", required_argument, nullptr, opt_print_series},
                                    {"help", no_argument, nullptr, 'h'},
                                    {"version", no_argument, nullptr, opt_version},
                                    {nullptr, 0, nullptr, 0}};
-    run_options o{0, false, 1, {}, {}, false, {}};
+    run_options o{0, false, 1, {}, {}, {}, false, {}};
     bool scales_given = false;
     opterr = 0; // the messages below replace getopt's own
     optind = 1;
@@ -184,6 +261,9 @@ run_options parse_options(int argc, char **argv)
             // checked once the order is known
             o.scales_text = optarg;
             scales_given = true;
+            break;
+        case opt_q:
+            o.q = parse_q(optarg);
             break;
         case opt_print_series:
             o.print_series = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "analysis/schedule.h"
 
@@ -13,6 +14,7 @@ struct run_options {
     int order;               // of the detrending polynomials, 0 to max_order (--order)
     scale_choice scales;     // --scales
     std::string scales_text; // as given, for messages
+    std::vector<double> q;   // --q: the orders of the fluctuation functions, or none
     // --print-series=FILE: print FILE's values as the program reads them
     // (for the tools) instead of a run
     bool print_series;

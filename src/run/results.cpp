@@ -130,13 +130,27 @@ void create_result_files(int scales)
     scales_total = scales;
 }
 
-void write_scale_lines(const scale_result &s)
+namespace
 {
-    const std::array<std::string, 4> lines = scale_lines(s);
+
+void write_lines(const std::array<std::string, 4> &lines)
+{
     std::lock_guard<std::mutex> guard(writing);
     for (int k = 0; k < 4; ++k)
         put_lines(result_files[k], lines[k]);
     ++scales_written;
+}
+
+} // namespace
+
+void write_scale_lines(const scale_result &s)
+{
+    write_lines(scale_lines(s));
+}
+
+void write_scale_lines(const scale_result &s, const q_figures &f)
+{
+    write_lines(scale_lines(s, f.f1, f.f2, f.fxy));
 }
 
 void close_result_files()

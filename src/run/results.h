@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/q_scale.h"
 #include "analysis/scale.h"
 
 extern std::string string3;
@@ -36,6 +37,9 @@ void create_result_files(int scales);
 // One line of scale s to each of the four files, in that order, then the
 // four are flushed. Fatal "cannot write 'NAME': REASON" when a write fails.
 void write_scale_lines(const scale_result &s);
+
+// The same with the fluctuation functions of order q (see scale_lines()).
+void write_scale_lines(const scale_result &s, const q_figures &f);
 
 // Closes the four files in order. Fatal "cannot write 'NAME': REASON" when
 // the closing fails.

@@ -11,10 +11,12 @@
 // emits the finished scales in schedule order.
 #include "analysis/fast/pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
 #include "analysis/fast/fast.h"
+#include "analysis/fast/q_chunks.h"
 #include "analysis/fast/setup.h"
 #include "analysis/fast/stages.h"
 
@@ -35,6 +37,7 @@ struct slot {
     int64_t running_handed = 0; // groups whose running coefficients went
     int64_t running_done = 0;
     scale_result r{};
+    std::vector<q_run> runs; // with q: each chunk's sums
 };
 
 struct task {
@@ -48,14 +51,21 @@ class pipeline
   public:
     pipeline(const double *X, const double *Y, int32_t N, int order,
              const std::vector<uint32_t> &scales, fast_scratch *sets, int count,
-             std::atomic<uint64_t> *done)
-        : X(X), Y(Y), N(N), order(order), scales(scales), done(done),
-          slots(static_cast<size_t>(count)), results(scales.size()), ready(scales.size(), 0)
+             std::atomic<uint64_t> *done, const q_moments *qm)
+        : X(X), Y(Y), N(N), order(order), scales(scales), done(done), qm(qm),
+          slots(static_cast<size_t>(count)), results(scales.size()), ready(scales.size(), 0),
+          q_results(qm ? scales.size() : 0), empty(qm ? q_run_empty(*qm) : q_run{})
     {
+        // with q, room for the chunks of the scale that has most of them
+        int64_t chunks = 0;
+        if (qm)
+            for (const uint32_t n : scales)
+                chunks = std::max(chunks, fast::setup_scale(X, Y, N, n, sets[0], order).chunks);
         for (int k = 0; k < count; ++k) {
             slots[k].q = &sets[k];
             sets[k].sx = sets[0].sx;
             sets[k].sy = sets[0].sy;
+            slots[k].runs.assign(static_cast<size_t>(chunks), empty);
         }
     }
 
@@ -69,8 +79,11 @@ class pipeline
                 lock.unlock();
                 if (t.running)
                     fast::group_running(t.k->s, *t.k->q, t.g, nullptr);
-                else
+                else {
                     fast::group_boxes(t.k->s, *t.k->q, t.g);
+                    if (qm)
+                        fast::group_q(t.k->s, *t.k->q, t.g, *qm, empty, t.k->runs.data());
+                }
                 lock.lock();
                 finish_task(t);
             }
@@ -85,7 +98,7 @@ class pipeline
     }
 
     // The calling thread's loop: each scale's figures to emit, in order.
-    void emit_all(const std::function<bool(size_t, const scale_result &)> &emit)
+    void emit_all(const std::function<bool(size_t, const scale_result &, const q_figures *)> &emit)
     {
         try {
             for (size_t i = 0; i < scales.size(); ++i) {
@@ -95,7 +108,7 @@ class pipeline
                     return;
                 const scale_result r = results[i];
                 lock.unlock();
-                if (!emit(i, r)) {
+                if (!emit(i, r, qm ? &q_results[i] : nullptr)) {
                     halt();
                     return;
                 }
@@ -112,12 +125,15 @@ class pipeline
     int order;
     const std::vector<uint32_t> &scales;
     std::atomic<uint64_t> *done;
+    const q_moments *qm;
     std::mutex m;
     std::condition_variable work_cv, result_cv;
     std::vector<slot> slots;
     size_t admitted = 0;
     std::vector<scale_result> results;
     std::vector<char> ready;
+    std::vector<q_figures> q_results;
+    const q_run empty; // with q: the sums of no box, of every run's size
     bool stop = false, failed = false;
 
     void halt()
@@ -198,6 +214,8 @@ class pipeline
         if (++k.running_done < k.groups)
             return;
         fast::scale_spread(k.s, *k.q, k.r);
+        if (qm)
+            q_results[k.scale] = fast::scale_q(k.s, *qm, k.runs.data(), k.r);
         results[k.scale] = k.r;
         ready[k.scale] = 1;
         if (done)
@@ -212,20 +230,31 @@ class pipeline
 
 void fast_scales(const double *X, const double *Y, int32_t N, int order,
                  const std::vector<uint32_t> &scales, fast_scratch *sets, int count,
-                 task_pool &pool, std::atomic<uint64_t> *done,
-                 const std::function<bool(size_t, const scale_result &)> &emit)
+                 task_pool &pool, std::atomic<uint64_t> *done, const q_moments *qm,
+                 const std::function<bool(size_t, const scale_result &, const q_figures *)> &emit)
 {
     if (pool.workers() == 0 || count < 2) {
+        const q_run empty = qm ? q_run_empty(*qm) : q_run{};
+        std::vector<q_run> runs;
         for (size_t i = 0; i < scales.size(); ++i) {
             const uint32_t n = scales[i];
             const scale_result r = scale_statistics_fast(X, Y, N, n, nullptr, sets[0], pool, order);
+            q_figures f;
+            if (qm) {
+                // the boxes' quotients are still in their slots
+                const fast::scale_setup s = fast::setup_scale(X, Y, N, n, sets[0], order);
+                runs.resize(static_cast<size_t>(s.chunks), empty);
+                for (int64_t g = 0; g < fast::groups(s); ++g)
+                    fast::group_q(s, sets[0], g, *qm, empty, runs.data());
+                f = fast::scale_q(s, *qm, runs.data(), r);
+            }
             if (done)
                 done->fetch_add(static_cast<uint64_t>(N) - n, std::memory_order_relaxed);
-            if (!emit(i, r))
+            if (!emit(i, r, qm ? &f : nullptr))
                 return;
         }
         return;
     }
-    pipeline p(X, Y, N, order, scales, sets, count, done);
+    pipeline p(X, Y, N, order, scales, sets, count, done, qm);
     pool.run_beside([&](int) { p.work(); }, [&] { p.emit_all(emit); });
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "analysis/fast/scratch.h"
+#include "analysis/q_moments.h"
+#include "analysis/q_scale.h"
 #include "analysis/scale.h"
 #include "analysis/tasks.h"
 
@@ -22,9 +24,11 @@
 // calls emit(i, result) on the calling thread for scale i, in order.
 // `done`, when given, grows by M as each scale's boxes are done. When emit
 // returns false no further scale is emitted, and the workers finish at
-// most the task in hand. Without workers, or with one set, the scales go
+// most the task in hand. With qm, emit's figures are the scale's
+// fluctuation functions of order q (chunk sums put together in chunk
+// order); else they are null. Without workers, or with one set, the scales go
 // one after the other.
 void fast_scales(const double *X, const double *Y, int32_t N, int order,
                  const std::vector<uint32_t> &scales, fast_scratch *sets, int count,
-                 task_pool &pool, std::atomic<uint64_t> *done,
-                 const std::function<bool(size_t, const scale_result &)> &emit);
+                 task_pool &pool, std::atomic<uint64_t> *done, const q_moments *qm,
+                 const std::function<bool(size_t, const scale_result &, const q_figures *)> &emit);
