@@ -67,10 +67,11 @@ void restart(const scale_setup &s, uint32_t b, uint32_t last, const chunk_prior<
     store(q, at, box_sums(s, w, 0.0, prior));
 }
 
-void add_to_prior(chunk_prior<double> &prior, const fast_scratch &q, size_t at)
+void add_to_prior(const scale_setup &s, chunk_prior<double> &prior, const fast_scratch &q,
+                  size_t at)
 {
-    prior.xx = prior.xx + std::fabs(q.qxx[at]);
-    prior.yy = prior.yy + std::fabs(q.qyy[at]);
+    prior.xx = prior.xx + s.prior_weight * std::fabs(q.qxx[at]);
+    prior.yy = prior.yy + s.prior_weight * std::fabs(q.qyy[at]);
     prior.place = prior.place + 1;
 }
 
@@ -90,7 +91,7 @@ void chunk_quotients(const scale_setup &s, uint32_t c, fast_scratch &q)
             store(q, at, r);
         else
             restart(s, b, last, prior, q, at, f, w, run_first);
-        add_to_prior(prior, q, at);
+        add_to_prior(s, prior, q, at);
         if (b == last)
             break;
         slide(w, take(s, f, run_first, b), static_cast<double>(b - run_first), false);

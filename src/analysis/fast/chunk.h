@@ -31,7 +31,8 @@ void restart(const scale_setup &s, uint32_t b, uint32_t last, const chunk_prior<
              fast_scratch &q, size_t at, run_frame<double> &f, window<double> &w, uint32_t &first);
 
 // The box stored at slot `at` added to the chunk's prior boxes.
-void add_to_prior(chunk_prior<double> &prior, const fast_scratch &q, size_t at);
+void add_to_prior(const scale_setup &s, chunk_prior<double> &prior, const fast_scratch &q,
+                  size_t at);
 
 // The boxes of chunk c: their quotients into the slots of q. One run covers
 // the chunk while the error bounds hold; where a box fails its bound,

@@ -87,10 +87,13 @@ bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
 }
 
 scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
-                                   double *running_rho, fast_scratch &q, task_pool &pool, int order)
+                                   double *running_rho, fast_scratch &q, task_pool &pool, int order,
+                                   bool strict)
 {
     assert(q.sx > 0 && q.sy > 0); // fast_profiles_usable() returned true
-    const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q, order);
+    fast::scale_setup s = fast::setup_scale(X, Y, N, n, q, order);
+    if (strict)
+        s.prior_weight = 0;
     const int64_t groups = fast::groups(s);
     pool.run(groups, [&](int64_t g) { fast::group_boxes(s, q, g); });
     fast::quotient_totals total{{0, 0}, {0, 0}, {0, 0}};

@@ -123,7 +123,10 @@ bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
 // window sums in double-double arithmetic. Requires that
 // fast_profiles_usable(X, Y, N, s) returned true for these profiles.
 // running_rho[1..M] receives the running coefficients. The pool's threads
-// share the work; the result does not depend on their number.
+// share the work; the result does not depend on their number. `strict`
+// holds every box to the error bound of its own value (scale_setup's
+// prior_weight 0), as the fluctuation functions of order q need; the box
+// quotients stay in s for them.
 scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
                                    double *running_rho, fast_scratch &s, task_pool &pool,
-                                   int order = 1);
+                                   int order = 1, bool strict = false);

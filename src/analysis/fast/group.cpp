@@ -203,8 +203,8 @@ class lane_group
             std::memcpy(&q.qxx[at], &b.qxx, sizeof b.qxx);
             std::memcpy(&q.qyy[at], &b.qyy, sizeof b.qyy);
             std::memcpy(&q.qxy[at], &b.qxy, sizeof b.qxy);
-            r.prior.xx = r.prior.xx + magnitude(b.qxx);
-            r.prior.yy = r.prior.yy + magnitude(b.qyy);
+            r.prior.xx = r.prior.xx + s.prior_weight * magnitude(b.qxx);
+            r.prior.yy = r.prior.yy + s.prior_weight * magnitude(b.qyy);
             r.prior.place = r.prior.place + 1.0;
             return;
         }
@@ -222,8 +222,8 @@ class lane_group
         vd sxx, syy;
         std::memcpy(&sxx, &q.qxx[at], sizeof sxx);
         std::memcpy(&syy, &q.qyy[at], sizeof syy);
-        r.prior.xx = r.prior.xx + magnitude(sxx);
-        r.prior.yy = r.prior.yy + magnitude(syy);
+        r.prior.xx = r.prior.xx + s.prior_weight * magnitude(sxx);
+        r.prior.yy = r.prior.yy + s.prior_weight * magnitude(syy);
         r.prior.place = r.prior.place + 1.0;
     }
 

@@ -188,6 +188,8 @@ class pipeline
     {
         k.scale = admitted++;
         k.s = fast::setup_scale(X, Y, N, scales[k.scale], *k.q, order);
+        if (qm)
+            k.s.prior_weight = 0; // every box to its own bound
         k.groups = fast::groups(k.s);
         k.boxes_handed = k.totals = k.running_handed = k.running_done = 0;
         k.boxes_done.assign(static_cast<size_t>(k.groups), 0);
@@ -238,7 +240,8 @@ void fast_scales(const double *X, const double *Y, int32_t N, int order,
         std::vector<q_run> runs;
         for (size_t i = 0; i < scales.size(); ++i) {
             const uint32_t n = scales[i];
-            const scale_result r = scale_statistics_fast(X, Y, N, n, nullptr, sets[0], pool, order);
+            const scale_result r =
+                scale_statistics_fast(X, Y, N, n, nullptr, sets[0], pool, order, qm != nullptr);
             q_figures f;
             if (qm) {
                 // the boxes' quotients are still in their slots

@@ -257,8 +257,8 @@ template <int K> class poly_lanes
         vd sxx, syy;
         std::memcpy(&sxx, &q.qxx[at], sizeof sxx);
         std::memcpy(&syy, &q.qyy[at], sizeof syy);
-        prior.xx = prior.xx + magnitude(sxx);
-        prior.yy = prior.yy + magnitude(syy);
+        prior.xx = prior.xx + s.prior_weight * magnitude(sxx);
+        prior.yy = prior.yy + s.prior_weight * magnitude(syy);
         prior.place = prior.place + 1.0;
     }
 

@@ -31,6 +31,11 @@ struct scale_setup {
     // of group.h take (4 <= n, 4n <= N); then `poly` holds its constants.
     bool generic;
     poly_constants poly;
+    // What a box's magnitudes weigh in the chunk's prior boxes, against
+    // which a box's error bound may also pass: 1, or 0 where every box must
+    // meet the bound against its own value (the fluctuation functions of
+    // order q < 2 weigh the smallest boxes most).
+    double prior_weight = 1;
 };
 
 // The setup of scale n of the profiles X, Y under detrending order `order`
