@@ -19,6 +19,8 @@
 #include "analysis/evaluate.h"
 #include "analysis/poly_box.h"
 #include "analysis/profile.h"
+#include "analysis/q_moments.h"
+#include "analysis/q_scale.h"
 #include "analysis/scale.h"
 #include "analysis/schedule.h"
 #include "analysis/tasks.h"
@@ -101,8 +103,13 @@ py::array_t<uint32_t> scales(py::ssize_t count, int order, int kind, uint32_t lo
 // signal_interval at most, it looks for signals: a KeyboardInterrupt (or
 // another exception from a signal handler) ends it there.
 py::tuple analyze(const series_array &x, const std::optional<series_array> &y_given, bool fast,
-                  int threads, int order, const std::vector<uint32_t> &schedule)
+                  int threads, int order, const std::vector<uint32_t> &schedule,
+                  const std::vector<double> &q)
 {
+    // std::invalid_argument (a Python ValueError) for a bad list
+    const std::optional<q_moments> qm =
+        q.empty() ? std::nullopt : std::optional<q_moments>(std::in_place, q);
+    const auto Q = static_cast<py::ssize_t>(q.size());
     const series_array &y = y_given ? *y_given : x;
     if (x.ndim() != 1 || y.ndim() != 1)
         throw py::value_error("x and y must be one-dimensional");
@@ -123,6 +130,8 @@ py::tuple analyze(const series_array &x, const std::optional<series_array> &y_gi
     const auto K = static_cast<py::ssize_t>(schedule.size());
     py::array_t<uint32_t> n(K);
     py::array_t<double> f_dfa1(K), f_dfa2(K), f2_dcca(K), rho(K), rho_spread(K);
+    // with q: F_q of x, of y and of the cross form, one row per q
+    py::array_t<double> fq1({Q, K}), fq2({Q, K}), fqxy({Q, K});
     if (K > 0) {
         const auto X = alloc_series(N), Y = same ? nullptr : alloc_series(N),
                    running_rho = alloc_series(N);
@@ -145,22 +154,37 @@ py::tuple analyze(const series_array &x, const std::optional<series_array> &y_gi
                             std::to_string(pool.asked()) + " threads could be started (" +
                             pool.shortfall() + "); the analysis went on with " +
                             std::to_string(pool.threads());
-            workspace.evaluate(schedule, running_rho.get(), nullptr,
-                               [&](size_t i, const scale_result &r) {
-                                   nd[i] = r.n;
-                                   out[0][i] = r.f_dfa1;
-                                   out[1][i] = r.f_dfa2;
-                                   out[2][i] = r.f2_dcca;
-                                   out[3][i] = r.rho;
-                                   out[4][i] = r.rho_spread;
-                                   return signals.go_on();
-                               });
+            const auto take = [&](size_t i, const scale_result &r) {
+                nd[i] = r.n;
+                out[0][i] = r.f_dfa1;
+                out[1][i] = r.f_dfa2;
+                out[2][i] = r.f2_dcca;
+                out[3][i] = r.rho;
+                out[4][i] = r.rho_spread;
+                return signals.go_on();
+            };
+            if (qm) {
+                double *rows[3] = {fq1.mutable_data(), fq2.mutable_data(), fqxy.mutable_data()};
+                workspace.evaluate(schedule, running_rho.get(), nullptr, *qm,
+                                   [&](size_t i, const scale_result &r, const q_figures &f) {
+                                       const std::vector<double> *of[3] = {&f.f1, &f.f2, &f.fxy};
+                                       for (int k = 0; k < 3; ++k)
+                                           for (py::ssize_t j = 0; j < Q; ++j)
+                                               rows[k][j * K + static_cast<py::ssize_t>(i)] =
+                                                   (*of[k])[static_cast<size_t>(j)];
+                                       return take(i, r);
+                                   });
+            } else {
+                workspace.evaluate(schedule, running_rho.get(), nullptr, take);
+            }
         }
         if (signals.raised)
             throw py::error_already_set();
         if (!shortfall.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, shortfall.c_str(), 1) != 0)
             throw py::error_already_set();
     }
+    if (qm)
+        return py::make_tuple(n, f_dfa1, f_dfa2, f2_dcca, rho, rho_spread, fq1, fq2, fqxy);
     return py::make_tuple(n, f_dfa1, f_dfa2, f2_dcca, rho, rho_spread);
 }
 
@@ -195,13 +219,14 @@ PYBIND11_MODULE(_core, m)
     m.doc() = "The dcca program's analysis routines (use the dcca package, not this module).";
     m.attr("__version__") = DCCA_VERSION;
     m.def("analyze", &analyze, py::arg("x"), py::arg("y").none(true), py::arg("fast"),
-          py::arg("threads"), py::arg("order"), py::arg("scales"),
+          py::arg("threads"), py::arg("order"), py::arg("scales"), py::arg("q"),
           "The figures of the given scales, as a tuple of six arrays.");
     m.def("read_series", &read_series, py::arg("path"),
           "The values of a series file, where reading stopped (line, token).");
     m.def("scales", &scales, py::arg("N"), py::arg("order"), py::arg("kind"), py::arg("lo"),
           py::arg("hi"), py::arg("list"), "The scales chosen for N values.");
     m.attr("max_order") = max_order;
+    m.attr("max_q_values") = max_q_values;
     m.def("available_cpus", &available_cpus, "The CPUs this process may run on.");
     m.attr("max_threads") = max_threads;
 }

@@ -26,7 +26,8 @@ from . import _core
 __version__ = _core.__version__
 # The longest series: its length is a signed 32-bit integer in the program.
 _MAX_VALUES = 2**31 - 1
-__all__ = ["DFAResult", "Result", "analyze", "dfa", "read_series", "scales"]
+__all__ = ["DFAResult", "MFDFAResult", "MFResult", "Result", "analyze", "dfa", "read_series",
+           "scales"]
 
 
 class Result(NamedTuple):
@@ -62,6 +63,69 @@ class DFAResult(NamedTuple):
 
 DFAResult.n.__doc__ = "The scale (uint32): its boxes hold n + 1 samples."
 DFAResult.f_dfa.__doc__ = "DFA fluctuation function: sqrt(C_xx / M)."
+
+
+class MFResult(NamedTuple):
+    """The multifractal analysis of a pair (analyze() with q=): for each q
+    of the list (rows, in its order) and each scale (columns, ascending n)
+    the fluctuation functions F_q(n) of x, of y and the cross form, and the
+    plain cross-correlation figures."""
+
+    n: np.ndarray
+    q: np.ndarray
+    f_q1: np.ndarray
+    f_q2: np.ndarray
+    f_qxy: np.ndarray
+    rho: np.ndarray
+    rho_spread: np.ndarray
+
+
+class MFDFAResult(NamedTuple):
+    """The multifractal DFA of one series (dfa() with q=): F_q(n), one row
+    per q of the list, one column per scale."""
+
+    n: np.ndarray
+    q: np.ndarray
+    f_q: np.ndarray
+
+
+for _cls, _field, _doc in (
+        (MFResult, "q", "The q values (float64), in the order given."),
+        (MFResult, "f_q1", "F_q(n) of x, shape (len(q), len(n))."),
+        (MFResult, "f_q2", "F_q(n) of y, shape (len(q), len(n))."),
+        (MFResult, "f_qxy", "F_q(n) of the cross form (|F2_xy| of each box), shape (len(q), len(n))."),
+        (MFResult, "rho", "DCCA cross-correlation coefficient, as in Result."),
+        (MFResult, "rho_spread", "RMS deviation of the running coefficient, as in Result."),
+        (MFDFAResult, "q", "The q values (float64), in the order given."),
+        (MFDFAResult, "f_q", "F_q(n), shape (len(q), len(n)).")):
+    getattr(_cls, _field).__doc__ = _doc
+MFResult.n.__doc__ = MFDFAResult.n.__doc__ = DFAResult.n.__doc__
+del _cls, _field, _doc
+
+
+def _q(q):
+    """The q list as float64 values: None for none."""
+    if q is None:
+        return None
+    if isinstance(q, (str, bytes)):
+        raise TypeError("q must be a sequence of numbers, not %s (dcca.parse_q reads the "
+                        "program's lists)" % type(q).__name__)
+    a = np.asarray(q)
+    if a.ndim == 0:
+        a = a.reshape(1)
+    if a.ndim != 1:
+        raise ValueError("q must be one-dimensional, not of shape %s" % (a.shape,))
+    if a.dtype.kind not in "iuf" or a.dtype == np.bool_:
+        raise TypeError("q must hold real numbers, not %s" % a.dtype)
+    a = a.astype(np.float64)
+    if not 1 <= a.size <= _core.max_q_values:
+        raise ValueError("q must hold 1 to %d values, not %d" % (_core.max_q_values, a.size))
+    for v in a:
+        if not np.isfinite(v) or abs(v) > 1000 or (v != 0 and abs(v) < 0.01):
+            raise ValueError("q = %r is not 0 or from 0.01 to 1000 in magnitude" % float(v))
+    if len(set(a.tolist())) != a.size:
+        raise ValueError("q holds a value twice")
+    return a
 
 
 def _objects(name, a):
@@ -217,7 +281,7 @@ def _fast(fast):
     return bool(fast)
 
 
-def analyze(x, y, *, order=1, scales=None, fast=False, threads=None):
+def analyze(x, y, *, order=1, scales=None, q=None, fast=False, threads=None):
     """DFA of x and of y and DCCA of the pair, at every scale of the schedule
     or at the scales chosen.
 
@@ -249,6 +313,14 @@ def analyze(x, y, *, order=1, scales=None, fast=False, threads=None):
     repeated one once. ValueError names a scale out of range or a choice
     that selects none.
 
+    q: None, or the orders of the fluctuation functions of a multifractal
+    analysis (the program's --q): a number or a sequence of 1 to 201
+    distinct numbers, each 0 or from 0.01 to 1000 in magnitude. The result
+    is then an MFResult, whose f_q1, f_q2 and f_qxy have one row per q
+    (F_q(n) of x, of y and of the cross form) and one column per scale;
+    q = 2 gives the bits of f_dfa1 and f_dfa2. dcca.spectrum() turns them
+    into h(q) and f(alpha).
+
     fast: True or False (a numpy bool too): the O(N)-per-scale evaluation
     (the program's --fast), every figure within 1e-13 of exact arithmetic
     (about 1e-15 in practice), instead of the box-by-box arithmetic.
@@ -260,10 +332,11 @@ def analyze(x, y, *, order=1, scales=None, fast=False, threads=None):
     effect when the scale in hand is done.
 
     Returns a Result of six arrays: n, f_dfa1, f_dfa2, f2_dcca, rho,
-    rho_spread.
+    rho_spread (with q, an MFResult).
     """
     fast = _fast(fast)
     k = _order(order)
+    qa = _q(q)
     xa = _series("x", x)
     ya = _series("y", y)
     N = len(xa)
@@ -275,10 +348,13 @@ def analyze(x, y, *, order=1, scales=None, fast=False, threads=None):
     t = _threads(threads)
     xa = np.ascontiguousarray(xa, dtype=np.float64)
     ya = np.ascontiguousarray(ya[:N], dtype=np.float64)
-    return Result(*_core.analyze(xa, ya, fast, t, k, chosen))
+    r = _core.analyze(xa, ya, fast, t, k, chosen, [] if qa is None else qa.tolist())
+    if qa is None:
+        return Result(*r)
+    return MFResult(r[0], qa, r[6], r[7], r[8], r[4], r[5])
 
 
-def dfa(x, *, order=1, scales=None, fast=False, threads=None):
+def dfa(x, *, order=1, scales=None, q=None, fast=False, threads=None):
     """The DFA of one series x: its fluctuation function at every scale of
     the schedule or at the scales chosen. The arguments are those of
     analyze().
@@ -290,10 +366,12 @@ def dfa(x, *, order=1, scales=None, fast=False, threads=None):
     pair to pair in the last bits (always within 1e-13 of the exact value).
     The profile is built once.
 
-    Returns a DFAResult of two arrays: n, f_dfa.
+    Returns a DFAResult of two arrays: n, f_dfa; with q, an MFDFAResult
+    (n, q, f_q), f_q with one row per q.
     """
     fast = _fast(fast)
     k = _order(order)
+    qa = _q(q)
     xa = _series("x", x)
     N = len(xa)
     if N == 0:
@@ -301,8 +379,10 @@ def dfa(x, *, order=1, scales=None, fast=False, threads=None):
     chosen = _chosen(_length(N), k, scales)
     t = _threads(threads)
     xa = np.ascontiguousarray(xa, dtype=np.float64)
-    r = _core.analyze(xa, None, fast, t, k, chosen)
-    return DFAResult(r[0], r[1])
+    r = _core.analyze(xa, None, fast, t, k, chosen, [] if qa is None else qa.tolist())
+    if qa is None:
+        return DFAResult(r[0], r[1])
+    return MFDFAResult(r[0], qa, r[6])
 
 
 def scales(N, *, order=1, scales=None):
