@@ -147,7 +147,8 @@ py::tuple analyze(const series_array &x, const std::optional<series_array> &y_gi
             build_profile_from(xd, N, X.get());
             if (!same)
                 build_profile_from(yd, N, Y.get());
-            scale_workspace workspace(X.get(), same ? X.get() : Y.get(), N, fast, threads, order);
+            scale_workspace workspace(X.get(), same ? X.get() : Y.get(), N, fast, threads, order,
+                                      qm.has_value());
             const task_pool &pool = workspace.pool();
             if (pool.workers() != pool.asked())
                 shortfall = "dcca: only " + std::to_string(pool.workers()) + " of " +

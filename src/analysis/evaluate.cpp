@@ -38,7 +38,7 @@ uint64_t scale_work(int32_t N, uint32_t n, bool fast)
 }
 
 scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bool fast,
-                                 int threads, int order)
+                                 int threads, int order, bool q)
     : X_(X), Y_(Y), N_(N), order_(order), fast_(fast)
 {
     // without workers (threads <= 1) one set does; should fewer workers
@@ -64,7 +64,7 @@ scale_workspace::scale_workspace(const double *X, const double *Y, int32_t N, bo
         const int sets = workers ? box_sets : 1;
         sets_.reserve(sets);
         for (int k = 0; k < sets; ++k)
-            sets_.emplace_back(N);
+            sets_.emplace_back(N, q && order == 1);
     }
     pool_.emplace(threads);
     if (fast_) {

@@ -35,8 +35,9 @@ class scale_workspace
     // (std::bad_alloc when it runs out), then starts the pool: as many of
     // `threads` as the system allows (see task_pool), so that the stacks
     // of threads never take the memory that the scales need.
+    // With `q` the memory that evaluate() with q_moments needs is taken too.
     scale_workspace(const double *X, const double *Y, int32_t N, bool fast, int threads,
-                    int order = 1);
+                    int order = 1, bool q = false);
     scale_workspace(const scale_workspace &) = delete;
     scale_workspace &operator=(const scale_workspace &) = delete;
 

@@ -10,11 +10,16 @@
 #include "analysis/poly_box.h"
 #include "analysis/q_scale.h"
 
-box_quotients::box_quotients(int32_t N)
+box_quotients::box_quotients(int32_t N, bool precise)
     : qxy(std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1)),
       qxx(std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1)),
       qyy(std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1))
 {
+    if (precise) {
+        pxy = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1);
+        pxx = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1);
+        pyy = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(N) + 1);
+    }
 }
 
 namespace
@@ -44,6 +49,15 @@ void box_range(const double *X, const double *Y, uint32_t n, int order, uint32_t
             q.qyy[b] = r.syy / nd;
         }
         return;
+    }
+    if (q.pxx) {
+        const poly_basis basis(n, 1);
+        for (uint32_t k = first; k <= last; ++k) {
+            const residual_sums r = poly_box_residuals(X, Y, k, basis);
+            q.pxy[k] = r.sxy / nd;
+            q.pxx[k] = r.sxx / nd;
+            q.pyy[k] = r.syy / nd;
+        }
     }
 #ifndef DCCA_NO_BLOCKED_KERNEL
     residual_sums r[block_boxes];
@@ -118,7 +132,9 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
     // its quotient set, once its totals are taken.
     const auto q_of = [&](const box_quotients &q, const scale_result &r) {
         q_run all = q_run_empty(*qm);
-        q_run_add(*qm, all, &q.qxx[1], &q.qyy[1], &q.qxy[1], static_cast<uint32_t>(N) - r.n, 1);
+        const bool p = q.pxx != nullptr;
+        q_run_add(*qm, all, p ? &q.pxx[1] : &q.qxx[1], p ? &q.pyy[1] : &q.qyy[1],
+                  p ? &q.pxy[1] : &q.qxy[1], static_cast<uint32_t>(N) - r.n, 1);
         return q_run_finish(*qm, all, 1, 1, 1, r);
     };
     if (pool.workers() == 0) {

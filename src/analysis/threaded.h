@@ -19,10 +19,14 @@
 
 // Per-box quotients of one scale, one entry per box: sxy/n, sxx/n, syy/n.
 // Room for N boxes (1-based), allocated once per run; std::bad_alloc when
-// there is none.
+// there is none. With `precise`, a second set for the fluctuation
+// functions of order q under order 1: the same quotients from the
+// polynomial fit of poly_box.h, accurate box by box, which the historical
+// arithmetic of the straight line is not (its totals are what it keeps).
 struct box_quotients {
-    explicit box_quotients(int32_t N);
+    explicit box_quotients(int32_t N, bool precise = false);
     std::unique_ptr<double[]> qxy, qxx, qyy;
+    std::unique_ptr<double[]> pxy, pxx, pyy; // null without `precise`
 };
 
 // Quotient sets of schedule_threaded: the boxes of the next scale are

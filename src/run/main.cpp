@@ -170,7 +170,8 @@ int main(int argc, char **argv)
             usage_error("--scales=" + options.scales_text + ": " + why);
         std::optional<scale_workspace> workspace;
         if (!scales.empty()) {
-            workspace.emplace(X.get(), Y.get(), N, options.fast, options.threads, options.order);
+            workspace.emplace(X.get(), Y.get(), N, options.fast, options.threads, options.order,
+                              !options.q.empty());
             note_threads(workspace->pool());
         }
 
