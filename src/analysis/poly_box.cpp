@@ -54,12 +54,13 @@ namespace
 // norm |r| is at least 1/plain_margin of the deviation's |d|; below, in
 // double-double. The plain residuals' error is a few ulps of the numbers
 // they come from, so that of the sums stays below about 2 (K + 3) 2^-53
-// plain_margin, and far below in practice: 4e-15 for plain_margin = 16 in
-// the checks against exact arithmetic. The plain projection takes the
-// deviation rounded to a few ulps of the profile's rise B[j] - p0, which
-// enter the sums squared (the residuals are formed from the deviation
-// itself): the plain way also needs |r|^2 >= 2^-50 |rise|^2.
-constexpr double plain_margin = 16;
+// plain_margin, and far below in practice: at most 1.1e-14 for
+// plain_margin = 32 in the checks against exact arithmetic (16 halves
+// that, and doubles the time of a random walk's boxes under order 5). The plain projection takes
+// the deviation rounded to a few ulps of the profile's rise B[j] - p0, which enter the sums squared
+// (the residuals are formed from the deviation itself): the plain way also needs |r|^2 >= 2^-50
+// |rise|^2.
+constexpr double plain_margin = 32;
 
 enum class arithmetic { zero, plain, precise };
 
