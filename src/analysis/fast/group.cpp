@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/fast/chunk.h"
+#include "analysis/fast/poly_group.h"
 #include "analysis/fast/window.h"
 
 namespace fast
@@ -290,6 +291,7 @@ void reserve_lane_memory()
     buf.x.reserve(buffered_span);
     buf.y.reserve(buffered_span);
     buf.ring.reserve(cached_span);
+    reserve_poly_memory();
 }
 
 } // namespace fast

@@ -17,9 +17,9 @@ namespace fast
 void group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q);
 
 // Takes, for the calling thread, the most memory that group_quotients()
-// will ever use on it (it keeps that memory per thread and reuses it), so
-// that no evaluation needs more once it has begun. std::bad_alloc when
-// memory runs out.
+// and poly_group_quotients() will ever use on it (they keep that memory per
+// thread and reuse it), so that no evaluation needs more once it has begun.
+// std::bad_alloc when memory runs out.
 void reserve_lane_memory();
 
 } // namespace fast
