@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "analysis/fast/chunk.h"
-#include "analysis/fast/poly_group.h"
 #include "analysis/fast/window.h"
 
 namespace fast
@@ -285,13 +284,18 @@ void group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q)
     lane_group(s, c0, q, thread_samples()).run();
 }
 
+std::vector<vd> &lane_buffer(bool y)
+{
+    lane_samples &buf = thread_samples();
+    return y ? buf.y : buf.x;
+}
+
 void reserve_lane_memory()
 {
     lane_samples &buf = thread_samples();
     buf.x.reserve(buffered_span);
     buf.y.reserve(buffered_span);
     buf.ring.reserve(cached_span);
-    reserve_poly_memory();
 }
 
 } // namespace fast

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "analysis/fast/group.h"
 #include "analysis/fast/poly_direct.h"
 #include "analysis/fast/poly_reference.h"
 #include "analysis/fast/poly_window.h"
@@ -72,25 +73,20 @@ template <int K> void put_run(run_state<K, vd> &d, int l, const run_state<K, dou
 // The lanes' samples, scaled, side by side (sample j of every lane's chunk
 // as one vector, for both profiles) while the chunks' spans are at most
 // buffered_span samples; beyond, they are gathered from the profiles as
-// they are needed. Kept per thread and reused.
+// they are needed. In the buffers of group.h, which the calling thread
+// keeps and reuses.
 constexpr uint32_t buffered_span = 1u << 16;
 
-struct lane_buffer {
-    std::vector<vd> x, y;
+struct sample_buffers {
+    std::vector<vd> &x, &y;
 };
-
-lane_buffer &thread_buffer()
-{
-    static thread_local lane_buffer buf;
-    return buf;
-}
 
 template <int K> class poly_lanes
 {
   public:
     poly_lanes(const scale_setup &s, int64_t c0, fast_scratch &q)
-        : s(s), pc(s.poly), q(q), at0(slot(s, static_cast<uint32_t>(c0), 0)), N(s.M + s.n),
-          buf(thread_buffer())
+        : s(s), pc(s.poly), q(q), at0(slot(s, static_cast<uint32_t>(c0), 0)),
+          N(s.M + s.n), buf{fast::lane_buffer(false), fast::lane_buffer(true)}
     {
         for (int l = 0; l < lanes; ++l) {
             // a lane without a chunk goes along with the scale's last one
@@ -144,7 +140,7 @@ template <int K> class poly_lanes
     uint32_t base[lanes]; // sample j of lane l is min(base[l] + j, N)
     uint32_t last[lanes]; // the lane's chunk ends at this box
     uint32_t steps = 0;   // boxes of the longest lane
-    lane_buffer &buf;
+    sample_buffers buf;
     bool buffered; // the samples of every lane from buf
     run_state<K, vd> r;
     bool reference_on = false; // whether a lane's run has a reference polynomial
@@ -337,13 +333,6 @@ template <int K> class poly_lanes
 };
 
 } // namespace
-
-void reserve_poly_memory()
-{
-    lane_buffer &buf = thread_buffer();
-    buf.x.reserve(buffered_span);
-    buf.y.reserve(buffered_span);
-}
 
 void poly_group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q)
 {

@@ -27,10 +27,4 @@ namespace fast
 // true: their boxes' quotients into the slots of q.
 void poly_group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q);
 
-// Takes, for the calling thread, the most memory that
-// poly_group_quotients() will ever use on it (kept per thread and reused).
-// reserve_lane_memory() of group.h calls it. std::bad_alloc when memory
-// runs out.
-void reserve_poly_memory();
-
 } // namespace fast
