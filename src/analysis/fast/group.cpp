@@ -284,6 +284,12 @@ void group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q)
     lane_group(s, c0, q, thread_samples()).run();
 }
 
+std::vector<vd> &lane_buffer(bool y)
+{
+    lane_samples &buf = thread_samples();
+    return y ? buf.y : buf.x;
+}
+
 void reserve_lane_memory()
 {
     lane_samples &buf = thread_samples();

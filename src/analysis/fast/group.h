@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "analysis/fast/exact.h"
 
 #include "analysis/fast/scratch.h"
 #include "analysis/fast/setup.h"
@@ -21,5 +24,11 @@ void group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q);
 // that no evaluation needs more once it has begun. std::bad_alloc when
 // memory runs out.
 void reserve_lane_memory();
+
+// The calling thread's buffer of the lanes' samples of one profile (X, or
+// Y where `y`), which group_quotients() fills as it needs and
+// reserve_lane_memory() reserves: room for the generic evaluation
+// (poly_group.h) to use on the same thread, between two groups.
+std::vector<vd> &lane_buffer(bool y);
 
 } // namespace fast

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "analysis/fast/group.h"
 #include "analysis/fast/poly_direct.h"
 #include "analysis/fast/poly_reference.h"
 #include "analysis/fast/poly_window.h"
@@ -68,11 +70,23 @@ template <int K> void put_run(run_state<K, vd> &d, int l, const run_state<K, dou
     put(d.w.my, l, v.w.my), put(d.w.mqx, l, v.w.mqx), put(d.w.mqy, l, v.w.mqy);
 }
 
+// The lanes' samples, scaled, side by side (sample j of every lane's chunk
+// as one vector, for both profiles) while the chunks' spans are at most
+// buffered_span samples; beyond, they are gathered from the profiles as
+// they are needed. In the buffers of group.h, which the calling thread
+// keeps and reuses.
+constexpr uint32_t buffered_span = 1u << 16;
+
+struct sample_buffers {
+    std::vector<vd> &x, &y;
+};
+
 template <int K> class poly_lanes
 {
   public:
     poly_lanes(const scale_setup &s, int64_t c0, fast_scratch &q)
-        : s(s), pc(s.poly), q(q), at0(slot(s, static_cast<uint32_t>(c0), 0)), N(s.M + s.n)
+        : s(s), pc(s.poly), q(q), at0(slot(s, static_cast<uint32_t>(c0), 0)),
+          N(s.M + s.n), buf{fast::lane_buffer(false), fast::lane_buffer(true)}
     {
         for (int l = 0; l < lanes; ++l) {
             // a lane without a chunk goes along with the scale's last one
@@ -81,6 +95,20 @@ template <int K> class poly_lanes
             base[l] = 1 + static_cast<uint32_t>(c) * s.chunk;
             last[l] = std::min(s.M, base[l] + s.chunk - 1);
             steps = std::max(steps, last[l] - base[l] + 1);
+        }
+        const uint32_t span = steps + s.n;
+        buffered = span <= buffered_span;
+        if (buffered) {
+            if (buf.x.size() < span) {
+                buf.x.resize(span);
+                buf.y.resize(span);
+            }
+            for (uint32_t j = 0; j < span; ++j)
+                for (int l = 0; l < lanes; ++l) {
+                    const uint32_t at = std::min(base[l] + j, N);
+                    buf.x[j][l] = s.X[at] * s.sx;
+                    buf.y[j][l] = s.Y[at] * s.sy;
+                }
         }
     }
 
@@ -112,6 +140,8 @@ template <int K> class poly_lanes
     uint32_t base[lanes]; // sample j of lane l is min(base[l] + j, N)
     uint32_t last[lanes]; // the lane's chunk ends at this box
     uint32_t steps = 0;   // boxes of the longest lane
+    sample_buffers buf;
+    bool buffered; // the samples of every lane from buf
     run_state<K, vd> r;
     bool reference_on = false; // whether a lane's run has a reference polynomial
     chunk_prior<vd> prior;
@@ -119,6 +149,13 @@ template <int K> class poly_lanes
     // The scaled samples j of the lanes ls (one for T = double).
     template <class T> void values(uint32_t j, const int *ls, T &px, T &py) const
     {
+        if constexpr (lane_count<T> == lanes) {
+            if (buffered) {
+                px = buf.x[j];
+                py = buf.y[j];
+                return;
+            }
+        }
         for (int k = 0; k < lane_count<T>; ++k) {
             const uint32_t at = std::min(base[ls[k]] + j, N);
             lane(px, k) = s.X[at] * s.sx;

@@ -7,14 +7,29 @@
 namespace fast
 {
 
+namespace
+{
+
+// The Chebyshev points -cos((2i + 1) pi / (2K + 2)), i = 0..K, ascending,
+// as constants, so that the nodes do not depend on a library's cosine.
+constexpr double chebyshev[poly_max_order + 1][poly_max_order + 1] = {
+    {0},
+    {-0.70710678118654757, 0.70710678118654757},
+    {-0.86602540378443871, 0, 0.86602540378443871},
+    {-0.92387953251128674, -0.38268343236508978, 0.38268343236508978, 0.92387953251128674},
+    {-0.95105651629515353, -0.58778525229247314, 0, 0.58778525229247314, 0.95105651629515353},
+    {-0.96592582628906831, -0.70710678118654757, -0.25881904510252074, 0.25881904510252074,
+     0.70710678118654757, 0.96592582628906831},
+};
+
+} // namespace
+
 bool reference_points_of(int K, uint32_t j0, uint32_t j1, reference_points &p)
 {
     const double centre = 0.5 * (static_cast<double>(j0) + j1);
     const double half = 0.5 * (static_cast<double>(j1) - j0);
-    constexpr double pi = 3.14159265358979323846;
     for (int i = 0; i <= K; ++i) {
-        // ascending: the cosines from -1 towards 1
-        const double c = -std::cos((2 * i + 1) * pi / (2 * (K + 1)));
+        const double c = chebyshev[K][i];
         p.node[i] = static_cast<uint32_t>(std::lround(centre + c * half));
         if (i > 0 && p.node[i] <= p.node[i - 1])
             return false;
