@@ -137,6 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"--scales=5:", 2, P1,
                     "dcca: --scales=5:: no scale of the schedule lies in 5: for 16 values\nTry "
                     "'dcca --help'.\n"},
+        option_case{"--q=1,2,x", 2, "", "dcca: invalid q 'x' in --q='1,2,x'\nTry 'dcca --help'.\n"},
+        option_case{"--q=0:1000:1", 2, "",
+                    "dcca: too many values in --q='0:1000:1' (at most 201)\nTry 'dcca --help'.\n"},
+        option_case{"--q=5:-5:1", 2, "",
+                    "dcca: invalid range '5:-5:1' in --q (A <= B and a step above 0)\nTry 'dcca "
+                    "--help'.\n"},
+        option_case{"--q=1:2", 2, "",
+                    "dcca: invalid range '1:2' in --q (give A:B:STEP)\nTry 'dcca --help'.\n"},
+        option_case{"--q=1,1", 2, "", "dcca: q 1 appears twice in --q='1,1'\nTry 'dcca --help'.\n"},
+        option_case{"--q=0.001", 2, "",
+                    "dcca: invalid q '0.001' in --q='0.001' (0, or from 0.01 to 1000 in "
+                    "magnitude)\nTry 'dcca --help'.\n"},
+        option_case{"--q=1e999", 2, "",
+                    "dcca: invalid q '1e999' in --q='1e999'\nTry 'dcca --help'.\n"},
+        option_case{"--q=-0.995:0:0.01", 2, "",
+                    "dcca: invalid q -0.005 in --q='-0.995:0:0.01' (0, or from 0.01 to 1000 in "
+                    "magnitude)\nTry 'dcca --help'.\n"},
+        option_case{"--q=", 2, "", "dcca: invalid q '' in --q=''\nTry 'dcca --help'.\n"},
         option_case{"--order=1 --scales=4:4", 0, P1, ""}, option_case{"-t 3", 0, P1, ""},
         option_case{"--threads=2 --fast", 0, P1, ""}, option_case{"--fast -t2", 0, P1, ""}),
     [](const auto &info) {

@@ -142,6 +142,14 @@ scale_choice parse_scales(const std::string &text, int order)
     return c;
 }
 
+// A value of q as messages show it.
+std::string q_text(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
 // One number of --q: the whole text a decimal floating-point
 // number (no blanks, no hexadecimal): 0, or 0.01 <= |v| <= 1000.
 double parse_q_value(const std::string &part, const std::string &whole)
@@ -189,7 +197,7 @@ std::vector<double> parse_q(const std::string &text)
             if (std::fabs(v) <= rounding * step)
                 v = 0;
             if (v != 0 && std::fabs(v) < 0.01)
-                usage_error("invalid q " + std::to_string(v) + " in --q='" + text +
+                usage_error("invalid q " + q_text(v) + " in --q='" + text +
                             "' (0, or from 0.01 to 1000 in magnitude)");
         }
     } else {
@@ -208,7 +216,7 @@ std::vector<double> parse_q(const std::string &text)
     for (size_t i = 0; i < q.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (q[i] == q[j])
-                usage_error("q " + std::to_string(q[i]) + " appears twice in --q='" + text + "'");
+                usage_error("q " + q_text(q[i]) + " appears twice in --q='" + text + "'");
     return q;
 }
 
