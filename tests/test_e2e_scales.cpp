@@ -23,6 +23,14 @@ void PrintTo(const choice_case &c, std::ostream *os)
     *os << "'" << c.args << "'";
 }
 
+// "t1" .. "t4"
+std::string table_name(int i)
+{
+    std::string name = "t";
+    name += std::to_string(i);
+    return name;
+}
+
 // The four tables of a run on series a, b in `dir`, one map n -> line each.
 struct tables {
     std::vector<unsigned> n[4];
@@ -36,7 +44,7 @@ tables run_tables(const scratch_dir &dir, const std::string &args)
     EXPECT_EQ(r.err, "") << args;
     tables t;
     for (int i = 0; i < 4; ++i) {
-        std::istringstream in(read_file(dir.file("t" + std::to_string(i + 1))));
+        std::istringstream in(read_file(dir.file(table_name(i + 1))));
         for (std::string l; std::getline(in, l);) {
             const unsigned n = static_cast<unsigned>(std::stoul(l));
             t.n[i].push_back(n);
@@ -69,8 +77,9 @@ TEST_P(ScaleChoice, TablesHoldTheChosenScalesWithTheWholeRunsLines)
             if (!order_1)
                 continue;
             for (const auto &[n, l] : chosen.line[i]) {
-                if (whole.line[i].count(n))
+                if (whole.line[i].count(n)) {
                     EXPECT_EQ(l, whole.line[i].at(n)) << "table " << i + 1 << evaluation;
+                }
             }
         }
     }
@@ -104,6 +113,41 @@ TEST(ScaleChoice, TooFewValuesForTheOrdersFirstScale)
     const run_result four = run_program(dir, "a b t1 t2 t3 t4", DCCA_EXE, "", "--order=4");
     EXPECT_EQ(four.err, "");
     EXPECT_EQ(read_file(dir.file("t1")).substr(0, 2), "5 ");
+}
+
+// --q: the same bytes for every thread count in either evaluation, the
+// column of q = 2 that of the plain table, the cross-correlation table as
+// without --q.
+TEST(QColumns, SameBytesForEveryThreadCountAndQ2IsThePlainColumn)
+{
+    scratch_dir dir;
+    write_file(dir.file("a"), noise_text(21, 3000));
+    write_file(dir.file("b"), noise_text(22, 3000));
+    const auto files = [&](const std::string &args) {
+        const run_result r = run_program(dir, "a b t1 t2 t3 t4", DCCA_EXE, "", args);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        std::vector<std::string> out;
+        for (int i = 1; i <= 4; ++i)
+            out.push_back(read_file(dir.file(table_name(i))));
+        return out;
+    };
+    for (const std::string evaluation : {"", " --fast"}) {
+        const auto plain = files("-t 2" + evaluation);
+        const auto one = files("--q=-2,0,2,3.5 -t 1" + evaluation);
+        EXPECT_EQ(files("--q=-2,0,2,3.5 -t 5" + evaluation), one) << evaluation;
+        EXPECT_EQ(one[3], plain[3]) << evaluation;
+        for (int k = 0; k < 2; ++k) {
+            std::istringstream p(plain[k]), q(one[k]);
+            std::string pn, pv, qn, q1, q2, q3, q4;
+            int lines = 0;
+            while (p >> pn >> pv && q >> qn >> q1 >> q2 >> q3 >> q4) {
+                EXPECT_EQ(qn, pn);
+                EXPECT_EQ(q3, pv) << "n = " << pn << evaluation;
+                ++lines;
+            }
+            EXPECT_EQ(lines, 35);
+        }
+    }
 }
 
 } // namespace
