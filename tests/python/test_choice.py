@@ -4,12 +4,12 @@ program's --scales and --order and against the module's own whole runs.
 Run through tests/python/run.py (DCCA_EXE names the program)."""
 
 import os
-import subprocess
 
 import numpy as np
 import pytest
 
 import dcca
+from program_run import c_value, run_tables
 
 EXE = os.environ.get("DCCA_EXE")
 FIELDS = ("f_dfa1", "f_dfa2", "f2_dcca", "rho", "rho_spread")
@@ -101,10 +101,6 @@ def test_dfa_has_the_bits_of_the_pair(fast, order):
         assert same_bits(d.f_dfa, pair.f_dfa1)
 
 
-def c_value(v):
-    return "nan" if np.isnan(v) else "%.6f" % v
-
-
 @pytest.mark.skipif(not EXE, reason="DCCA_EXE is not set")
 @pytest.mark.parametrize("options, kw", [
     (["--scales=40:200"], {"scales": (40, 200)}),
@@ -114,18 +110,10 @@ def c_value(v):
     (["--order=5", "--scales=6,100", "-t", "3"], {"order": 5, "scales": [6, 100]}),
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_program_writes_the_modules_figures(tmp_path, options, kw):
-    for name, v in (("x", X), ("y", Y)):
-        with open(tmp_path / name, "w") as f:
-            f.write("".join("%.17g\n" % t for t in v))
-    names = [str(tmp_path / n) for n in ("t1", "t2", "t3", "t4")]
-    answers = "\n".join([str(tmp_path / "x"), str(tmp_path / "y")] + names) + "\n"
-    subprocess.run([EXE] + options, input=answers.encode(), check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    tables = run_tables(EXE, tmp_path, X, Y, options)
     r = dcca.analyze(X, Y, **kw)
     expected = ["".join("%d %s\n" % (n, c_value(v)) for n, v in zip(r.n, getattr(r, f)))
                 for f in ("f_dfa1", "f_dfa2", "f2_dcca")]
     expected.append("".join("%d %s %s\n" % (n, c_value(a), c_value(b))
                             for n, a, b in zip(r.n, r.rho, r.rho_spread)))
-    for name, text in zip(names, expected):
-        with open(name) as f:
-            assert f.read() == text, name
+    assert tables == expected

@@ -8,10 +8,8 @@ them, relative. Run through tests/python/run.py."""
 
 import decimal
 import os
-import subprocess
 import sys
 from decimal import Decimal
-from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -20,6 +18,7 @@ import dcca
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import exact_oracle  # noqa: E402
+from program_run import c_value, run_tables  # noqa: E402
 
 EXE = os.environ.get("DCCA_EXE")
 Q = [-3.0, -1.0, 0.0, 1.0, 2.0, 3.0]
@@ -35,10 +34,10 @@ def exact_fq(values, q):
             return Decimal(0)
         if q == 0:
             return (sum(v.ln() for v in positive) / (2 * len(positive))).exp()
-        terms = positive if q > 0 else positive
+        # for q > 0 the boxes of value 0 count, adding 0
         count = len(values) if q > 0 else len(positive)
         half = Decimal(q) / 2
-        mean = sum((half * v.ln()).exp() for v in terms) / count
+        mean = sum((half * v.ln()).exp() for v in positive) / count
         return (mean.ln() / Decimal(q)).exp()
 
 
@@ -127,10 +126,6 @@ def test_boxes_without_fluctuation_are_left_out_for_q_up_to_0(fast):
             assert abs(Decimal(float(r.f_q[i, j])) - e) <= Decimal("1e-12") * e, (n, q)
 
 
-def c_value(v):
-    return "nan" if np.isnan(v) else "%.6f" % v
-
-
 @pytest.mark.skipif(not EXE, reason="DCCA_EXE is not set")
 @pytest.mark.parametrize("options, kw", [
     (["--q=-3,-1,0,1,2,3"], {"q": Q}),
@@ -139,19 +134,10 @@ def c_value(v):
 ])
 def test_program_writes_the_modules_fq(tmp_path, options, kw):
     name, x, y = PAIRS[0]
-    for fname, v in (("x", x), ("y", y)):
-        with open(tmp_path / fname, "w") as f:
-            f.write("".join("%.17g\n" % t for t in v))
-    names = [str(tmp_path / t) for t in ("t1", "t2", "t3", "t4")]
-    answers = "\n".join([str(tmp_path / "x"), str(tmp_path / "y")] + names) + "\n"
-    subprocess.run([EXE] + options, input=answers.encode(), check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    tables = run_tables(EXE, tmp_path, x, y, options)
     r = dcca.analyze(x, y, **kw)
-    for fname, rows in zip(names, (r.f_q1, r.f_q2, r.f_qxy)):
-        expected = "".join("%d%s\n" % (n, "".join(" " + c_value(v) for v in rows[:, j]))
-                           for j, n in enumerate(r.n))
-        with open(fname) as f:
-            assert f.read() == expected, fname
-    with open(names[3]) as f:
-        assert f.read() == "".join("%d %s %s\n" % (n, c_value(a), c_value(b))
-                                   for n, a, b in zip(r.n, r.rho, r.rho_spread))
+    for text, rows in zip(tables, (r.f_q1, r.f_q2, r.f_qxy)):
+        assert text == "".join("%d%s\n" % (n, "".join(" " + c_value(v) for v in rows[:, j]))
+                               for j, n in enumerate(r.n))
+    assert tables[3] == "".join("%d %s %s\n" % (n, c_value(a), c_value(b))
+                                for n, a, b in zip(r.n, r.rho, r.rho_spread))
