@@ -109,7 +109,7 @@ scale_result poly_per_box(const double *X, const double *Y, int32_t N, uint32_t 
     const poly_basis basis(n, order);
     const uint32_t M = static_cast<uint32_t>(N) - n;
     const double nd = n;
-    scale_totals t;
+    carried_totals t;
     for (uint32_t b = 1; b <= M; ++b) {
         const residual_sums r = poly_box_residuals(X, Y, b, basis);
         take_box(t, r.sxy / nd, r.sxx / nd, r.syy / nd, running_rho, b);

@@ -43,6 +43,41 @@ inline void take_sums(scale_totals &t, const residual_sums &r, double nd, double
 
 } // namespace
 
+void carried_sum::add(double v)
+{
+    const double s = hi + v;
+    lo += std::fabs(hi) >= std::fabs(v) ? (hi - s) + v : (v - s) + hi;
+    hi = s;
+}
+
+void take_box(carried_totals &t, double qxy, double qxx, double qyy, double *running_rho,
+              uint32_t b)
+{
+    t.c_xy.add(qxy);
+    t.c_xx.add(qxx);
+    t.c_yy.add(qyy);
+    running_rho[b] = t.c_xy.value() / (std::sqrt(t.c_xx.value()) * std::sqrt(t.c_yy.value()));
+}
+
+scale_result finish_scale(const carried_totals &t, uint32_t n, uint32_t M,
+                          const double *running_rho)
+{
+    const double md = M;
+    scale_result s;
+    s.n = n;
+    s.f2_dcca = t.c_xy.value() / md;
+    s.f_dfa1 = std::sqrt(t.c_xx.value() / md);
+    s.f_dfa2 = std::sqrt(t.c_yy.value() / md);
+    s.rho = s.f2_dcca / (s.f_dfa1 * s.f_dfa2);
+    carried_sum sum;
+    for (uint32_t b = 1; b <= M; ++b) {
+        const double d = running_rho[b] - s.rho;
+        sum.add(d * d);
+    }
+    s.rho_spread = std::sqrt(sum.value() / md);
+    return s;
+}
+
 scale_result scale_statistics_per_box(const double *X, const double *Y, int32_t N, uint32_t n,
                                       double *running_rho)
 {

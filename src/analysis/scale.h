@@ -35,6 +35,31 @@ void take_box(scale_totals &t, double qxy, double qxx, double qyy, double *runni
 // f_dfa2), rho_spread = sqrt(sum_b (running_rho[b] - rho)^2 / M).
 scale_result finish_scale(const scale_totals &t, uint32_t n, uint32_t M, const double *running_rho);
 
+// A sum carried as hi + lo: each term added with its rounding error kept
+// (Neumaier), so that a total of many boxes is as accurate as its boxes.
+struct carried_sum {
+    double hi = 0, lo = 0;
+    void add(double v);
+    double value() const
+    {
+        return hi + lo;
+    }
+};
+
+// Running totals of one scale for the detrending orders other than 1,
+// which have no historical arithmetic to keep and are held to their exact
+// value: carried sums instead of plain ones.
+struct carried_totals {
+    carried_sum c_xy, c_xx, c_yy;
+};
+
+// take_box() and finish_scale() with carried totals: the coefficients and
+// figures from the carried values, the spread's sum carried too.
+void take_box(carried_totals &t, double qxy, double qxx, double qyy, double *running_rho,
+              uint32_t b);
+scale_result finish_scale(const carried_totals &t, uint32_t n, uint32_t M,
+                          const double *running_rho);
+
 // Statistics of scale n over its M = N - n boxes b = 1..M, box by box with
 // the divisor n (the scale, not n+1). Writes running_rho[1..M] and nothing
 // else. Requires 4 <= n and 4n <= N. Uses the blocked kernel unless the

@@ -2,6 +2,7 @@
 #include "analysis/threaded.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -101,8 +102,15 @@ void box_task(const double *X, const double *Y, int32_t N, uint32_t n, int order
 
 // The totals of scale n from the quotients of its boxes, in box order;
 // then the figures.
-scale_result totals_in_order(uint32_t n, uint32_t M, const box_quotients &q, double *running_rho)
+scale_result totals_in_order(uint32_t n, uint32_t M, const box_quotients &q, double *running_rho,
+                             int order)
 {
+    if (order != 1) {
+        carried_totals t;
+        for (uint32_t b = 1; b <= M; ++b)
+            take_box(t, q.qxy[b], q.qxx[b], q.qyy[b], running_rho, b);
+        return finish_scale(t, n, M, running_rho);
+    }
     scale_totals t;
     for (uint32_t b = 1; b <= M; ++b)
         take_box(t, q.qxy[b], q.qxx[b], q.qyy[b], running_rho, b);
@@ -116,7 +124,7 @@ scale_result scale_statistics_threaded(const double *X, const double *Y, int32_t
                                        task_pool &pool, std::atomic<uint64_t> *done)
 {
     pool.run(task_count(N, n), [&](int64_t t) { box_task(X, Y, N, n, order, t, q, done); });
-    return totals_in_order(n, static_cast<uint32_t>(N) - n, q, running_rho);
+    return totals_in_order(n, static_cast<uint32_t>(N) - n, q, running_rho, order);
 }
 
 void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
@@ -143,7 +151,7 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
             for (int64_t t = 0; t < task_count(N, n); ++t)
                 box_task(X, Y, N, n, order, t, sets[0], done);
             const scale_result r =
-                totals_in_order(n, static_cast<uint32_t>(N) - n, sets[0], running_rho);
+                totals_in_order(n, static_cast<uint32_t>(N) - n, sets[0], running_rho, order);
             const q_figures f = qm ? q_of(sets[0], r) : q_figures{};
             if (!emit(r, qm ? &f : nullptr))
                 return;
@@ -203,8 +211,8 @@ void schedule_threaded(const double *X, const double *Y, int32_t N, int order,
                     return; // a task failed
             }
             const uint32_t n = scales[s];
-            const scale_result r =
-                totals_in_order(n, static_cast<uint32_t>(N) - n, sets[s % box_sets], running_rho);
+            const scale_result r = totals_in_order(n, static_cast<uint32_t>(N) - n,
+                                                   sets[s % box_sets], running_rho, order);
             const q_figures f = qm ? q_of(sets[s % box_sets], r) : q_figures{};
             const bool go_on = emit(r, qm ? &f : nullptr);
             {
