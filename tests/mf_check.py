@@ -53,8 +53,26 @@ def law(a, qs):
     return np.array([ref.cascade_h(q, a) for q in qs])
 
 
-def check_cascade(mf):
-    """The binomial cascade of 2^14 values, a = 0.75."""
+def program_fq(exe, x, options=("--fast",)):
+    """The program's F_q(n) of series x against itself for the q of Q: its
+    scales and its DFA1 table's columns (six decimals)."""
+    import numpy as np
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "x"), "w") as f:
+            f.write("".join("%.17g\n" % t for t in x))
+        p = subprocess.run([exe, "--q=-5:5:0.5"] + list(options), cwd=d, capture_output=True,
+                           text=True, input="x x d1 d2 d12 rho\n", timeout=300)
+        if p.returncode:
+            raise RuntimeError("dcca --q: status %d: %s" % (p.returncode, p.stderr[:200]))
+        with open(os.path.join(d, "d1")) as f:
+            lines = [w.split() for w in f.read().splitlines()]
+    return (np.array([int(w[0]) for w in lines]),
+            np.array([[float(v) for v in w[1:]] for w in lines]).T)
+
+
+def check_cascade(mf, exe=None):
+    """The binomial cascade of 2^14 values, a = 0.75; with exe, also by the
+    program's own --q tables."""
     import numpy as np
     import mf_reference as ref
     k, a = 14, 0.75
@@ -101,21 +119,27 @@ def check_cascade(mf):
     # has settled) to the largest scale, N/4: the deterministic series
     # needs no margin for sampling, only for that slow approach.
     scales = ref.schedule(len(x))
-    sp = mf.spectrum(scales, Q, ref.mfdfa(x, Q, scales), lo=16)
-    dev = np.max(np.abs(sp.h - expected))
-    check(dev < 0.13, "cascade, the program's boxes, n=16..%d: h(q) within 0.13 of the law "
-          "for q in -5..5 (largest deviation %.3f)" % (scales[-1], dev))
-    check(abs(sp.width - np.ptp(alpha_law)) < 0.02,
-          "cascade, the program's boxes: width %.4f within 0.02 of the law's %.4f"
-          % (sp.width, np.ptp(alpha_law)))
-    check(np.all(np.diff(sp.h) < 0) and np.all(np.diff(sp.alpha) < 0),
-          "cascade, the program's boxes: h(q) and alpha decrease with q")
-    check(abs(sp.f[Q.index(0)] - 1) < 1e-12 and sp.alpha0 == sp.alpha[Q.index(0)],
-          "cascade: f = 1 at q = 0, the top of the spectrum")
+    runs = [("the reference", scales, ref.mfdfa(x, Q, scales))]
+    if exe:
+        # scaled to the mean 1000, so that six decimals hold the smallest F_q
+        runs.append(("dcca --fast --q",) + program_fq(exe, x * (1000 * 2 ** k)))
+    for how, scales, fq in runs:
+        sp = mf.spectrum(scales, Q, fq, lo=16)
+        dev = np.max(np.abs(sp.h - expected))
+        check(dev < 0.13, "cascade, %s, n=16..%d: h(q) within 0.13 of the law for q in -5..5 "
+              "(largest deviation %.3f)" % (how, scales[-1], dev))
+        check(abs(sp.width - np.ptp(alpha_law)) < 0.02,
+              "cascade, %s: width %.4f within 0.02 of the law's %.4f"
+              % (how, sp.width, np.ptp(alpha_law)))
+        check(np.all(np.diff(sp.h) < 0) and np.all(np.diff(sp.alpha) < 0),
+              "cascade, %s: h(q) and alpha decrease with q" % how)
+        check(abs(sp.f[Q.index(0)] - 1) < 1e-9 and sp.alpha0 == sp.alpha[Q.index(0)],
+              "cascade, %s: f = 1 at q = 0, the top of the spectrum" % how)
 
 
-def check_monofractal(mf):
-    """White noise and fractional Gaussian noise of 2^14 values."""
+def check_monofractal(mf, exe=None):
+    """White noise and fractional Gaussian noise of 2^14 values; with exe,
+    also by the program's own --q tables."""
     import numpy as np
     import mf_reference as ref
     N = 2 ** 14
@@ -139,11 +163,15 @@ def check_monofractal(mf):
     for name, H, x in (("white noise", 0.5, np.random.default_rng(1).standard_normal(N)),
                        ("fGn H=0.3", 0.3, ref.fgn(N, 0.3, np.random.default_rng(1))),
                        ("fGn H=0.8", 0.8, ref.fgn(N, 0.8, np.random.default_rng(1)))):
-        sp = mf.spectrum(scales, Q, ref.mfdfa(x, Q, scales), lo=16, hi=N // 16)
-        dev = np.max(np.abs(sp.h - H))
-        check(dev < 0.08, "%s: h(q) within 0.08 of %g for q in -5..5 (largest deviation %.3f)"
-              % (name, H, dev))
-        check(sp.width < 0.15, "%s: width %.3f below 0.15" % (name, sp.width))
+        runs = [("", scales, ref.mfdfa(x, Q, scales))]
+        if exe:
+            runs.append((", dcca --q",) + program_fq(exe, x, ()))
+        for how, n, fq in runs:
+            sp = mf.spectrum(n, Q, fq, lo=16, hi=N // 16)
+            dev = np.max(np.abs(sp.h - H))
+            check(dev < 0.08, "%s%s: h(q) within 0.08 of %g for q in -5..5 (largest deviation "
+                  "%.3f)" % (name, how, H, dev))
+            check(sp.width < 0.15, "%s%s: width %.3f below 0.15" % (name, how, sp.width))
 
 
 # the tool on tables of known laws
@@ -405,10 +433,11 @@ def main():
         # the reference and the spectrum need numpy: run under the tool's Python
         os.execv(python, [python, os.path.abspath(__file__)] + sys.argv[1:])
     sys.path.insert(0, HERE)
+    with_program = exe if program_has_q(exe) else None
     if which == "cascade":
-        check_cascade(load_spectrum())
+        check_cascade(load_spectrum(), with_program)
     elif which == "monofractal":
-        check_monofractal(load_spectrum())
+        check_monofractal(load_spectrum(), with_program)
     elif which == "tool":
         check_parse_q(load_spectrum())
         check_spectrum_errors(load_spectrum())
