@@ -150,4 +150,33 @@ TEST(QColumns, SameBytesForEveryThreadCountAndQ2IsThePlainColumn)
     }
 }
 
+// A stretch of constant data whose profile is exactly flat: its boxes have
+// no fluctuation, which F_q leaves out for q <= 0, with one note; none for
+// a list of positive q only, where they count as 0.
+TEST(QColumns, BoxesWithoutFluctuationAreNamedInANote)
+{
+    scratch_dir dir;
+    // +-1 and their negatives: the mean is exactly 0 and the profile
+    // returns to 0 before the 200 zeros
+    std::vector<double> x;
+    for (int i = 0; i < 64; ++i)
+        x.push_back(i % 3 == 0 ? 1 : -1);
+    for (int i = 0; i < 64; ++i)
+        x.push_back(-x[i]);
+    x.insert(x.end(), 200, 0.0);
+    write_file(dir.file("a"), series_text(x));
+    for (const char *evaluation : {"", " --fast"}) {
+        const run_result r =
+            run_program(dir, "a a t1 t2 t3 t4", DCCA_EXE, "", std::string("--q=-1,2") + evaluation);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "dcca: note: boxes without fluctuation (F^2 = 0, as over constant data) "
+                         "are left out of F_q for q <= 0 at 17 scales, from n = 4 (197, 197 and "
+                         "197 boxes of the first series, the second and the cross form there)\n")
+            << evaluation;
+        const run_result positive =
+            run_program(dir, "a a t1 t2 t3 t4", DCCA_EXE, "", std::string("--q=1,2") + evaluation);
+        EXPECT_EQ(positive.err, "") << evaluation;
+    }
+}
+
 } // namespace
