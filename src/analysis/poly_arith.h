@@ -12,16 +12,13 @@
 #include <cstdint>
 #include <cstring>
 
-// The four-lane vectors never cross a function boundary of the library's
-// interface; GCC's note that their passing differs between builds with and
-// without AVX does not concern them.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "analysis/lanes.h"
 
 namespace poly
 {
 
-typedef double v4 __attribute__((vector_size(32)));
-constexpr uint32_t lanes = 4;
+typedef simd::vd v4;
+constexpr uint32_t lanes = simd::lanes;
 
 // A value hi + lo; for T = v4, four of them.
 template <class T> struct ddt {

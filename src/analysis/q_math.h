@@ -9,16 +9,14 @@
 #include <cstdint>
 #include <cstring>
 
-// The four-lane vectors never cross a function boundary of the library's
-// interface.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "analysis/lanes.h"
 
 namespace qmath
 {
 
-typedef double vd __attribute__((vector_size(32)));
-typedef int64_t vi __attribute__((vector_size(32)));
-constexpr int lanes = 4;
+using simd::lanes;
+using simd::vd;
+using simd::vi;
 
 template <class T> struct int_of;
 template <> struct int_of<double> {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,20 +115,11 @@ scale_choice parse_scales(const std::string &text, int order)
         c.hi = hi.empty() ? 0 : parse_scale(hi, text, smallest);
         if (c.lo && c.hi && c.lo > c.hi)
             usage_error("empty range '" + text + "' in --scales (" + lo + " is above " + hi + ")");
-        if (c.hi) {
-            // the schedule's scales rise by more than 1 a step: look for one
-            // between the bounds
-            const uint32_t lo_n = c.lo ? c.lo : smallest;
-            bool any = false;
-            for (uint32_t p = 0; !any; ++p) {
-                const uint32_t n = next_scale(p);
-                if (n > c.hi)
-                    break;
-                any = n >= lo_n;
-            }
-            if (!any)
-                usage_error("no scale of the schedule lies in --scales='" + text + "'");
-        }
+        // a range with an upper bound may select no scale of the schedule
+        // for any series (6:6); beyond 2^31 - 2 no series can take it anyway
+        std::string why;
+        if (c.hi && c.hi < INT32_MAX && chosen_scales(INT32_MAX, order, c, why).empty())
+            usage_error("no scale of the schedule lies in --scales='" + text + "'");
         return c;
     }
     c.what = scale_choice::kind::list;

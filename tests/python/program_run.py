@@ -11,14 +11,11 @@ def c_value(v):
     return "nan" if np.isnan(v) else "%.6f" % v
 
 
-def run_tables(exe, folder, x, y, options):
-    """The four result tables' text of `exe options` on the series x and y,
-    written to `folder` (a pathlib.Path) with all digits."""
-    for name, v in (("x", x), ("y", y)):
-        with open(folder / name, "w") as f:
-            f.write("".join("%.17g\n" % t for t in v))
+def run_files(exe, folder, xfile, yfile, options):
+    """The four result tables' text of `exe options` on the series files
+    xfile and yfile, the tables written to `folder` (a pathlib.Path)."""
     names = [str(folder / n) for n in ("t1", "t2", "t3", "t4")]
-    answers = "\n".join([str(folder / "x"), str(folder / "y")] + names) + "\n"
+    answers = "\n".join([str(xfile), str(yfile)] + names) + "\n"
     subprocess.run([exe] + options, input=answers.encode(), check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     out = []
@@ -26,3 +23,11 @@ def run_tables(exe, folder, x, y, options):
         with open(name) as f:
             out.append(f.read())
     return out
+
+
+def run_tables(exe, folder, x, y, options):
+    """The same on the series x and y, written to `folder` with all digits."""
+    for name, v in (("x", x), ("y", y)):
+        with open(folder / name, "w") as f:
+            f.write("".join("%.17g\n" % t for t in v))
+    return run_files(exe, folder, folder / "x", folder / "y", options)

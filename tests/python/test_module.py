@@ -19,6 +19,7 @@ import numpy as np
 import pytest
 
 import dcca
+from program_run import run_files
 
 EXE = os.environ.get("DCCA_EXE")
 DUMP = os.environ.get("DCCA_DUMP")
@@ -53,15 +54,7 @@ def read_series(path):
 
 
 def run_program(tmp_path, xfile, yfile, options):
-    names = [str(tmp_path / n) for n in ("dfa1", "dfa2", "dcca", "rho")]
-    answers = "\n".join([str(xfile), str(yfile)] + names) + "\n"
-    subprocess.run([EXE] + options, input=answers.encode(), check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    out = []
-    for n in names:
-        with open(n) as f:
-            out.append(f.read())
-    return out
+    return run_files(EXE, tmp_path, xfile, yfile, options)
 
 
 def pairs():

@@ -9,17 +9,14 @@
 #include <cmath>
 #include <cstdint>
 
-// The four-lane vectors never cross a function boundary of the library's
-// interface; GCC's note that their passing differs between builds with and
-// without AVX does not concern them.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "analysis/lanes.h"
 
 namespace fast
 {
 
-typedef double vd __attribute__((vector_size(32)));
-typedef int64_t vi __attribute__((vector_size(32)));
-constexpr int lanes = 4;
+using simd::lanes;
+using simd::vd;
+using simd::vi;
 
 // A value hi + lo; for T = vd, four of them.
 template <class T> struct ddt {
