@@ -2,12 +2,14 @@
 // library routines. The package's __init__.py turns what users pass into
 // contiguous float64 arrays; this part checks only what it relies on.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +19,8 @@
 #include <pybind11/stl.h>
 
 #include "analysis/evaluate.h"
+#include "analysis/matrix.h"
+#include "analysis/partial.h"
 #include "analysis/poly_box.h"
 #include "analysis/profile.h"
 #include "analysis/q_moments.h"
@@ -189,6 +193,138 @@ py::tuple analyze(const series_array &x, const std::optional<series_array> &y_gi
     return py::make_tuple(n, f_dfa1, f_dfa2, f2_dcca, rho, rho_spread);
 }
 
+// The figures of many pairs of many series: for the series (1-D arrays of
+// one length N) and the pairs (rows i, j of a (P, 2) array), a tuple
+// (f_dfa1, f_dfa2, f2_dcca, rho) of (S, P) arrays, S the scales, each
+// entry the pair analysis's figure of that pair. progress, when not None,
+// is called as progress(done, total) a few times a second (units: boxes).
+// Runs without the GIL; signals and exceptions from progress end it.
+py::tuple
+matrix_pairs_py(const std::vector<series_array> &series,
+                const py::array_t<uint32_t, py::array::c_style | py::array::forcecast> &pairs,
+                const std::vector<uint32_t> &schedule, int order, bool fast, int threads,
+                const py::object &progress)
+{
+    if (series.empty())
+        throw py::value_error("no series");
+    if (threads < 1)
+        throw py::value_error("threads must be at least 1");
+    if (order < 0 || order > max_order)
+        throw py::value_error("order must be from 0 to " + std::to_string(max_order));
+    for (const series_array &s : series)
+        if (s.ndim() != 1 || s.shape(0) != series[0].shape(0) || s.shape(0) < 1)
+            throw py::value_error(
+                "the series must be one-dimensional, non-empty and of one length");
+    if (pairs.ndim() != 2 || pairs.shape(1) != 2)
+        throw py::value_error("pairs must be of shape (P, 2)");
+    const int32_t N = series_length(series[0].shape(0));
+    for (size_t i = 0; i < schedule.size(); ++i)
+        if (schedule[i] < smallest_scale(order) || schedule[i] >= static_cast<uint32_t>(N) ||
+            (i > 0 && schedule[i] <= schedule[i - 1]))
+            throw py::value_error("the scales must rise, each from order + 1 to N - 1");
+    std::vector<series_pair> list(static_cast<size_t>(pairs.shape(0)));
+    for (size_t p = 0; p < list.size(); ++p) {
+        list[p] = {pairs.at(p, 0), pairs.at(p, 1)};
+        if (list[p].i >= series.size() || list[p].j >= series.size())
+            throw py::value_error("a pair names a series that is not given");
+    }
+    const auto S = static_cast<py::ssize_t>(schedule.size());
+    const auto P = static_cast<py::ssize_t>(list.size());
+    std::vector<pair_figures> out(static_cast<size_t>(S * P));
+    std::vector<std::unique_ptr<double[]>> held;
+    std::vector<const double *> profiles;
+    uint64_t total = 0;
+    for (const uint32_t n : schedule)
+        total += uint64_t{static_cast<uint32_t>(N) - n} * list.size();
+    std::atomic<uint64_t> done{0};
+    signal_watch signals;
+    bool failed = false;
+    std::string shortfall;
+    {
+        py::gil_scoped_release unlocked;
+        for (const series_array &s : series) {
+            held.push_back(alloc_series(N));
+            build_profile_from(s.data(), N, held.back().get());
+            profiles.push_back(held.back().get());
+        }
+        task_pool pool(threads);
+        if (pool.workers() != pool.asked())
+            shortfall = "dcca: only " + std::to_string(pool.workers()) + " of " +
+                        std::to_string(pool.asked()) + " threads could be started (" +
+                        pool.shortfall() + "); the analysis went on with " +
+                        std::to_string(pool.threads());
+        auto last = std::chrono::steady_clock::now();
+        const auto go_on = [&] {
+            if (!signals.go_on())
+                return false;
+            if (progress.is_none())
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < signal_interval)
+                return true;
+            last = now;
+            py::gil_scoped_acquire locked;
+            try {
+                progress(done.load(), total);
+            } catch (py::error_already_set &e) {
+                e.restore();
+                failed = true;
+                return false;
+            }
+            return true;
+        };
+        try {
+            matrix_pairs(profiles, N, list, schedule, order, fast, pool, out.data(), &done, go_on);
+        } catch (const std::invalid_argument &e) {
+            py::gil_scoped_acquire locked;
+            throw py::value_error(e.what());
+        }
+    }
+    if (signals.raised || failed)
+        throw py::error_already_set();
+    if (!shortfall.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, shortfall.c_str(), 1) != 0)
+        throw py::error_already_set();
+    if (!progress.is_none())
+        progress(total, total);
+    py::array_t<double> f1({S, P}), f2({S, P}), f12({S, P}), rho({S, P});
+    for (py::ssize_t k = 0; k < S * P; ++k) {
+        const pair_figures &f = out[static_cast<size_t>(k)];
+        f1.mutable_data()[k] = f.f_dfa1;
+        f2.mutable_data()[k] = f.f_dfa2;
+        f12.mutable_data()[k] = f.f2_dcca;
+        rho.mutable_data()[k] = f.rho;
+    }
+    return py::make_tuple(f1, f2, f12, rho);
+}
+
+// The pairs of a matrix of K series in the order that shares the most work,
+// as a (P, 2) array.
+py::array_t<uint32_t> matrix_pair_order_py(uint32_t K)
+{
+    const std::vector<series_pair> order = matrix_pair_order(K);
+    py::array_t<uint32_t> out({static_cast<py::ssize_t>(order.size()), py::ssize_t{2}});
+    for (size_t p = 0; p < order.size(); ++p) {
+        out.mutable_at(p, 0) = order[p].i;
+        out.mutable_at(p, 1) = order[p].j;
+    }
+    return out;
+}
+
+// The partial coefficients of each K x K matrix of rho (S, K, K): a tuple
+// (partial (S, K, K), regular (S,) booleans).
+py::tuple partial(const series_array &rho)
+{
+    if (rho.ndim() != 3 || rho.shape(1) != rho.shape(2))
+        throw py::value_error("rho must be of shape (S, K, K)");
+    const py::ssize_t S = rho.shape(0), K = rho.shape(1);
+    py::array_t<double> out({S, K, K});
+    py::array_t<bool> regular(S);
+    for (py::ssize_t s = 0; s < S; ++s)
+        regular.mutable_data()[s] = partial_correlations(
+            rho.data() + s * K * K, static_cast<uint32_t>(K), out.mutable_data() + s * K * K);
+    return py::make_tuple(out, regular);
+}
+
 // The values of a series file as the program reads its first series:
 // (values, line, token), line 0 when the values ran to the end of the file,
 // else the line and the text where no number begins. OSError when the file
@@ -226,6 +362,13 @@ PYBIND11_MODULE(_core, m)
           "The values of a series file, where reading stopped (line, token).");
     m.def("scales", &scales, py::arg("N"), py::arg("order"), py::arg("kind"), py::arg("lo"),
           py::arg("hi"), py::arg("list"), "The scales chosen for N values.");
+    m.def("matrix_pairs", &matrix_pairs_py, py::arg("series"), py::arg("pairs"), py::arg("scales"),
+          py::arg("order"), py::arg("fast"), py::arg("threads"), py::arg("progress").none(true),
+          "The figures of many pairs of series, as a tuple of four (S, P) arrays.");
+    m.def("matrix_pair_order", &matrix_pair_order_py, py::arg("K"),
+          "The pairs i <= j of K series in the order that shares the most work.");
+    m.def("partial", &partial, py::arg("rho"),
+          "The partial coefficients of (S, K, K) coefficient matrices, and which are regular.");
     m.attr("max_order") = max_order;
     m.attr("max_q_values") = max_q_values;
     m.def("available_cpus", &available_cpus, "The CPUs this process may run on.");

@@ -1,0 +1,189 @@
+// Many pairs of series: tasks of a tile of pairs at one scale on the
+// pool's threads.
+#include "analysis/matrix.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "analysis/fast/fast.h"
+#include "analysis/fast/scratch.h"
+#include "analysis/fast/setup.h"
+#include "analysis/fast/stages.h"
+#include "analysis/matrix_boxes.h"
+
+namespace
+{
+
+// A tile: pairs first..last-1 of the list, and the distinct series they use.
+struct tile {
+    size_t first, last;
+    std::vector<uint32_t> series;
+};
+
+// At most this many series in a tile: its fits of 4 boxes stay in cache.
+constexpr size_t tile_series = 16;
+
+std::vector<tile> cut_tiles(const std::vector<series_pair> &pairs)
+{
+    std::vector<tile> tiles;
+    size_t p = 0;
+    while (p < pairs.size()) {
+        tile t{p, p, {}};
+        while (t.last < pairs.size() && t.last - t.first < tile_pairs) {
+            std::vector<uint32_t> with = t.series;
+            for (const uint32_t s : {pairs[t.last].i, pairs[t.last].j})
+                if (std::find(with.begin(), with.end(), s) == with.end())
+                    with.push_back(s);
+            if (with.size() > tile_series)
+                break;
+            t.series = std::move(with);
+            ++t.last;
+        }
+        p = t.last;
+        tiles.push_back(std::move(t));
+    }
+    return tiles;
+}
+
+// The fast evaluation of pair (X, Y) at scale n, as scale_statistics_fast
+// takes it up to its figures (the running coefficients are not needed):
+// the same bits. s.sx, s.sy hold the profiles' scalings.
+pair_figures fast_pair(const double *X, const double *Y, int32_t N, uint32_t n, int order,
+                       fast_scratch &q)
+{
+    const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q, order);
+    const int64_t groups = fast::groups(s);
+    for (int64_t g = 0; g < groups; ++g)
+        fast::group_boxes(s, q, g);
+    fast::quotient_totals total{{0, 0}, {0, 0}, {0, 0}};
+    for (int64_t g = 0; g < groups; ++g)
+        fast::group_totals(s, q, g, total);
+    const scale_result r = fast::scale_figures(s, total);
+    return {r.f_dfa1, r.f_dfa2, r.f2_dcca, r.rho};
+}
+
+// One run of matrix_pairs: its tiles, and the task (tile, scale) that a
+// worker w evaluates with its own working memory.
+struct matrix_run {
+    const std::vector<const double *> &profiles;
+    int32_t N;
+    const std::vector<series_pair> &pairs;
+    const std::vector<uint32_t> &scales;
+    int order;
+    bool fast;
+    pair_figures *out;
+    std::atomic<uint64_t> *done;
+    std::vector<tile> tiles;
+    std::vector<double> scaling; // of each profile, for the fast evaluation
+    std::atomic<int64_t> next{0}, finished{0};
+    std::atomic<bool> stop{false};
+
+    int64_t tasks() const
+    {
+        return static_cast<int64_t>(tiles.size() * scales.size());
+    }
+
+    void task(int64_t k, std::optional<fast_scratch> &scratch)
+    {
+        // scale-major: the smallest (quickest) scales of every tile first
+        const size_t s = static_cast<size_t>(k) / tiles.size();
+        const tile &t = tiles[static_cast<size_t>(k) % tiles.size()];
+        const uint32_t n = scales[s];
+        pair_figures *row = out + s * pairs.size();
+        if (fast) {
+            if (!scratch)
+                scratch.emplace(N);
+            for (size_t p = t.first; p < t.last; ++p) {
+                scratch->sx = scaling[pairs[p].i];
+                scratch->sy = scaling[pairs[p].j];
+                row[p] =
+                    fast_pair(profiles[pairs[p].i], profiles[pairs[p].j], N, n, order, *scratch);
+            }
+        } else {
+            std::vector<const double *> P;
+            for (const uint32_t u : t.series)
+                P.push_back(profiles[u]);
+            std::vector<tile_pair> tp;
+            for (size_t p = t.first; p < t.last; ++p) {
+                const auto at = [&](uint32_t u) {
+                    return static_cast<uint32_t>(std::find(t.series.begin(), t.series.end(), u) -
+                                                 t.series.begin());
+                };
+                tp.push_back({at(pairs[p].i), at(pairs[p].j)});
+            }
+            tile_figures(P, N, n, order, tp, row + t.first);
+        }
+        if (done)
+            done->fetch_add(uint64_t{t.last - t.first} * (static_cast<uint32_t>(N) - n),
+                            std::memory_order_relaxed);
+    }
+
+    // Takes tasks until there are none or the run stops.
+    void work()
+    {
+        std::optional<fast_scratch> scratch;
+        try {
+            for (int64_t k; !stop.load(std::memory_order_relaxed) && (k = next++) < tasks();) {
+                task(k, scratch);
+                finished.fetch_add(1, std::memory_order_release);
+            }
+        } catch (...) {
+            stop = true;
+            throw;
+        }
+    }
+};
+
+} // namespace
+
+std::vector<series_pair> matrix_pair_order(uint32_t K)
+{
+    constexpr uint32_t block = 8; // 8 x 8 pairs: tile_pairs, of 16 series
+    std::vector<series_pair> order;
+    for (uint32_t r = 0; r < K; r += block)
+        for (uint32_t c = r; c < K; c += block)
+            for (uint32_t i = r; i < std::min(K, r + block); ++i)
+                for (uint32_t j = std::max(i, c); j < std::min(K, c + block); ++j)
+                    order.push_back({i, j});
+    return order;
+}
+
+bool matrix_pairs(const std::vector<const double *> &profiles, int32_t N,
+                  const std::vector<series_pair> &pairs, const std::vector<uint32_t> &scales,
+                  int order, bool fast, task_pool &pool, pair_figures *out,
+                  std::atomic<uint64_t> *done, const std::function<bool()> &go_on)
+{
+    matrix_run run{profiles, N, pairs, scales, order, fast, out, done, cut_tiles(pairs), {}};
+    if (fast) {
+        fast_scratch probe(1);
+        for (const double *P : profiles) {
+            if (!fast_profiles_usable(P, P, N, probe))
+                throw std::invalid_argument("a profile holds a value that is not finite");
+            run.scaling.push_back(probe.sx);
+        }
+    }
+    if (pool.workers() == 0) {
+        std::optional<fast_scratch> scratch;
+        for (int64_t k = 0; k < run.tasks(); ++k) {
+            if (!go_on())
+                return false;
+            run.task(k, scratch);
+        }
+        return true;
+    }
+    pool.run_beside([&](int) { run.work(); },
+                    [&] {
+                        using namespace std::chrono_literals;
+                        while (!run.stop &&
+                               run.finished.load(std::memory_order_acquire) < run.tasks()) {
+                            std::this_thread::sleep_for(20ms);
+                            if (!go_on())
+                                run.stop = true;
+                        }
+                    });
+    return run.finished.load() == run.tasks();
+}
