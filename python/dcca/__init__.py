@@ -434,3 +434,7 @@ __all__ += ["Fit", "fit"]
 # Multifractal spectra of F_q(n) (python/dcca/spectrum.py, numpy only).
 from .spectrum import Spectrum, parse_q, spectrum  # noqa: E402
 __all__ += ["Spectrum", "parse_q", "spectrum"]
+
+# Many series at once (python/dcca/matrix.py).
+from .matrix import MatrixResult, matrix  # noqa: E402
+__all__ += ["MatrixResult", "matrix"]
