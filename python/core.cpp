@@ -222,7 +222,7 @@ matrix_pairs_py(const std::vector<series_array> &series,
         if (schedule[i] < smallest_scale(order) || schedule[i] >= static_cast<uint32_t>(N) ||
             (i > 0 && schedule[i] <= schedule[i - 1]))
             throw py::value_error("the scales must rise, each from order + 1 to N - 1");
-    std::vector<series_pair> list(static_cast<size_t>(pairs.shape(0)));
+    std::vector<pair_index> list(static_cast<size_t>(pairs.shape(0)));
     for (size_t p = 0; p < list.size(); ++p) {
         list[p] = {pairs.at(p, 0), pairs.at(p, 1)};
         if (list[p].i >= series.size() || list[p].j >= series.size())
@@ -301,7 +301,7 @@ matrix_pairs_py(const std::vector<series_array> &series,
 // as a (P, 2) array.
 py::array_t<uint32_t> matrix_pair_order_py(uint32_t K)
 {
-    const std::vector<series_pair> order = matrix_pair_order(K);
+    const std::vector<pair_index> order = matrix_pair_order(K);
     py::array_t<uint32_t> out({static_cast<py::ssize_t>(order.size()), py::ssize_t{2}});
     for (size_t p = 0; p < order.size(); ++p) {
         out.mutable_at(p, 0) = order[p].i;

@@ -27,7 +27,7 @@ struct tile {
 // At most this many series in a tile: its fits of 4 boxes stay in cache.
 constexpr size_t tile_series = 16;
 
-std::vector<tile> cut_tiles(const std::vector<series_pair> &pairs)
+std::vector<tile> cut_tiles(const std::vector<pair_index> &pairs)
 {
     std::vector<tile> tiles;
     size_t p = 0;
@@ -71,7 +71,7 @@ pair_figures fast_pair(const double *X, const double *Y, int32_t N, uint32_t n, 
 struct matrix_run {
     const std::vector<const double *> &profiles;
     int32_t N;
-    const std::vector<series_pair> &pairs;
+    const std::vector<pair_index> &pairs;
     const std::vector<uint32_t> &scales;
     int order;
     bool fast;
@@ -140,10 +140,10 @@ struct matrix_run {
 
 } // namespace
 
-std::vector<series_pair> matrix_pair_order(uint32_t K)
+std::vector<pair_index> matrix_pair_order(uint32_t K)
 {
     constexpr uint32_t block = 8; // 8 x 8 pairs: tile_pairs, of 16 series
-    std::vector<series_pair> order;
+    std::vector<pair_index> order;
     for (uint32_t r = 0; r < K; r += block)
         for (uint32_t c = r; c < K; c += block)
             for (uint32_t i = r; i < std::min(K, r + block); ++i)
@@ -153,7 +153,7 @@ std::vector<series_pair> matrix_pair_order(uint32_t K)
 }
 
 bool matrix_pairs(const std::vector<const double *> &profiles, int32_t N,
-                  const std::vector<series_pair> &pairs, const std::vector<uint32_t> &scales,
+                  const std::vector<pair_index> &pairs, const std::vector<uint32_t> &scales,
                   int order, bool fast, task_pool &pool, pair_figures *out,
                   std::atomic<uint64_t> *done, const std::function<bool()> &go_on)
 {

@@ -21,7 +21,7 @@
 #include "analysis/tasks.h"
 
 // One pair (i, j) of the series: i is x, j is y.
-struct series_pair {
+struct pair_index {
     uint32_t i, j;
 };
 
@@ -48,11 +48,11 @@ constexpr size_t tile_pairs = 64;
 // figures then incomplete), and `done` grows by M for each pair and scale
 // of M boxes done. Memory beyond `out`: O(N) per thread.
 bool matrix_pairs(const std::vector<const double *> &profiles, int32_t N,
-                  const std::vector<series_pair> &pairs, const std::vector<uint32_t> &scales,
+                  const std::vector<pair_index> &pairs, const std::vector<uint32_t> &scales,
                   int order, bool fast, task_pool &pool, pair_figures *out,
                   std::atomic<uint64_t> *done, const std::function<bool()> &go_on);
 
 // The pairs of a matrix of K series in the order that shares the most: the
 // upper triangle i <= j, the diagonal included, cut into blocks of rows
 // against blocks of columns, block after block.
-std::vector<series_pair> matrix_pair_order(uint32_t K);
+std::vector<pair_index> matrix_pair_order(uint32_t K);
