@@ -17,7 +17,6 @@ namespace
 
 using simd::lanes;
 using simd::vd;
-using simd::vi;
 
 // Samples of a box whose residuals are formed at a time.
 constexpr uint32_t segment = 256;
@@ -42,20 +41,21 @@ pair_figures figures(double c_xy, double c_xx, double c_yy, uint32_t M)
     return f;
 }
 
-// fit_box() of boxes b .. b+3 of P, one per lane, bit for bit.
+// fit_box() of boxes b .. b+3 of P, one per lane, bit for bit. The index
+// k of each lane is held as a double and stepped by 1 (exact below 2^53),
+// and k k is kd kd: the product of two doubles rounded once, the same
+// double as fit_box's k k in integers rounded once.
 void fit_four(const double *P, uint32_t b, uint32_t n, vd &slope, vd &intercept)
 {
     vd s_k = {0, 0, 0, 0}, s_kk = s_k, s_p = s_k, s_kp = s_k;
-    const vi lane = {0, 1, 2, 3};
-    for (uint32_t j = 0; j <= n; ++j) {
-        const vi k = static_cast<int64_t>(b + j) + lane;
-        const vd kd = __builtin_convertvector(k, vd);
-        const vd kk = __builtin_convertvector(k * k, vd);
+    const double first = b;
+    vd kd = {first, first + 1, first + 2, first + 3};
+    for (uint32_t j = 0; j <= n; ++j, kd = kd + 1.0) {
         const vd p = load4(P + b + j);
         s_k = s_k + kd;
         s_p = s_p + p;
         s_kp = s_kp + kd * p;
-        s_kk = s_kk + kk;
+        s_kk = s_kk + kd * kd;
     }
     const double L = static_cast<double>(n) + 1.0;
     slope = (s_k * s_p - L * s_kp) / (s_k * s_k - L * s_kk);
@@ -81,14 +81,12 @@ void straight_tile(const std::vector<const double *> &P, int32_t N, uint32_t n,
         std::fill(cross_sum.begin(), cross_sum.end(), vd{0, 0, 0, 0});
         for (uint32_t j0 = 0; j0 <= n; j0 += segment) {
             const uint32_t len = std::min(segment, n + 1 - j0);
-            const vi lane = {0, 1, 2, 3};
+            const double first = b + j0;
             for (size_t u = 0; u < U; ++u) {
                 vd *ru = &r[u * segment];
-                for (uint32_t j = 0; j < len; ++j) {
-                    const uint32_t k = b + j0 + j;
-                    const vd kd = __builtin_convertvector(static_cast<int64_t>(k) + lane, vd);
-                    ru[j] = load4(P[u] + k) - (kd * slope[u] + intercept[u]);
-                }
+                vd kd = {first, first + 1, first + 2, first + 3};
+                for (uint32_t j = 0; j < len; ++j, kd = kd + 1.0)
+                    ru[j] = load4(P[u] + b + j0 + j) - (kd * slope[u] + intercept[u]);
                 vd s = self_sum[u];
                 for (uint32_t j = 0; j < len; ++j)
                     s = s + ru[j] * ru[j];
