@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 results = []
@@ -55,8 +56,7 @@ class Cluster:
     def start(self, name, args, env):
         log = open(os.path.join(self.root, name + ".log"), "w")
         p = subprocess.Popen([self.python, "-m"] + args, cwd=self.root, env=env, stdout=log,
-                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                             start_new_session=True)
+                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         log.close()
         self.procs[name] = p
         return p
@@ -240,11 +240,45 @@ def check_lost_worker(address, cluster, workers):
     check(same_bits(local, remote), "after the lost worker: every array byte for byte")
 
 
+def check_all_workers_lost(address, cluster, env):
+    """The last worker killed mid-run and a new one started: the series it
+    held are sent again, the result the same."""
+    import dcca
+    from dcca.distributed import matrix_on_cluster
+
+    X = series(30, 2000, 13)
+    local = dcca.matrix(X, order=1, fast=False)
+    events = []
+
+    def progress(done, total):
+        if events or done == 0:
+            return
+        for name, proc in cluster.procs.items():
+            if name.startswith("w") and proc.poll() is None:
+                proc.send_signal(signal.SIGKILL)
+                proc.wait()
+                events.append(name)
+        cluster.worker("w3", address, env)
+        events.append((done, total))
+
+    remote = matrix_on_cluster(X, address, order=1, fast=False, timeout=PATIENCE,
+                               progress=progress)
+    check(len(events) >= 2 and events[-1][0] < events[-1][1],
+          "every worker killed part way, a new one started (%s)" % events)
+    check(same_bits(local, remote), "after every worker was lost: every array byte for byte")
+
+
+def io_loops():
+    """The threads that run a dask client's event loop."""
+    return sum(t.name == "IO loop" for t in threading.enumerate())
+
+
 def check_unreachable(unreachable):
     import numpy as np
 
     from dcca.distributed import SchedulerUnreachable, matrix_on_cluster
 
+    loops = io_loops()
     start = time.time()
     try:
         matrix_on_cluster(np.ones((2, 100)) + np.arange(100), unreachable, timeout=2)
@@ -254,6 +288,9 @@ def check_unreachable(unreachable):
         check(isinstance(e, SchedulerUnreachable) and str(e).startswith(
             "cannot reach the dask scheduler at %s within 2 s: " % unreachable) and took < 10,
             "a closed port: %s (%.1f s)" % (e, took))
+    time.sleep(0.2)
+    check(io_loops() == loops, "a closed port: no thread of the client left (%d, %d before)"
+          % (io_loops(), loops))
 
 
 def check_interrupt(address):
@@ -264,6 +301,7 @@ def check_interrupt(address):
     def clients(dask_scheduler):
         return sorted(dask_scheduler.clients)
 
+    loops = io_loops()
     with Client(address, timeout=PATIENCE, set_as_default=False) as observer:
         before = observer.run_on_scheduler(clients)
 
@@ -281,6 +319,7 @@ def check_interrupt(address):
             time.sleep(0.1)
             after = observer.run_on_scheduler(clients)
         check(after == before, "KeyboardInterrupt: raised, the client closed (%s)" % after)
+    check(io_loops() == loops, "KeyboardInterrupt: no thread of the client left")
 
 
 def check_no_module(cluster, root, env):
@@ -378,6 +417,7 @@ def main():
             check_same_result(address)
             check_interrupt(address)
             check_lost_worker(address, cluster, workers)
+            check_all_workers_lost(address, cluster, env)
             check_no_module(cluster, root, env)
         finally:
             cluster.stop()
@@ -388,5 +428,11 @@ def main():
     return 1 if failed else 0
 
 
+def terminated(signum, frame):
+    raise SystemExit("ended by signal %d" % signum)
+
+
 if __name__ == "__main__":
+    # a test run's timeout still stops the cluster (main's finally)
+    signal.signal(signal.SIGTERM, terminated)
     sys.exit(main())

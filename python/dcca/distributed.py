@@ -23,6 +23,8 @@ __all__ = ["SchedulerUnreachable", "WorkerSetupError", "matrix_on_cluster"]
 
 # Consecutive pairs of pair_order() per task.
 TILE_PAIRS = 64
+# Times the series of a task are sent again when the cluster lost them.
+MAX_RESENDS = 3
 
 
 class SchedulerUnreachable(ConnectionError):
@@ -77,8 +79,21 @@ def _connect(scheduler, timeout):
     except ImportError as e:
         raise ImportError("matrix_on_cluster needs dask.distributed (%s; Debian: "
                           "python3-distributed)" % e) from None
+
+    class OwnClient(Client):
+        def start(self, **kwargs):
+            try:
+                super().start(**kwargs)
+            except BaseException:
+                # a client that never connected leaves its event loop's
+                # thread running: end it
+                runner = getattr(self, "_loop_runner", None)
+                if runner is not None:
+                    runner.stop()
+                raise
+
     try:
-        return Client(scheduler, timeout=timeout, set_as_default=False)
+        return OwnClient(scheduler, timeout=timeout, set_as_default=False)
     except (OSError, TimeoutError, ValueError) as e:
         # distributed's own timeouts are OSError; asyncio's TimeoutError is
         # not one before Python 3.11
@@ -183,25 +198,48 @@ def matrix_on_cluster(X, scheduler, *, order=1, scales=None, fast=True, threads=
         held = client.scatter(series, broadcast=True, hash=True)
         run = uuid.uuid4().hex
         n_list = [int(s) for s in n]
-        futures = []
+
+        def submit(number, attempt):
+            first, need, local = tiles[number]
+            return client.submit(tile_task, local, n_list, order, fast, threads,
+                                 *[held[k] for k in need],
+                                 key="dcca-tile-%s-%d-%d" % (run, number, attempt), pure=True)
+
         where = {}
-        for number, (first, need, local) in enumerate(tiles):
-            f = client.submit(tile_task, local, n_list, order, fast, threads,
-                              *[held[k] for k in need], key="dcca-tile-%s-%d" % (run, number),
-                              pure=True)
-            futures.append(f)
-            where[f.key] = (first, len(local))
+        futures = []
+        for number in range(len(tiles)):
+            futures.append(submit(number, 0))
+            where[futures[-1].key] = (number, 0)
         figures = tuple(np.empty((S, P)) for _ in range(4))
         done = 0
         if progress is not None:
             progress(0, total)
-        for f in as_completed(futures, loop=client.loop):
-            first, count = where[f.key]
+        running = as_completed(futures, loop=client.loop)
+        del futures
+        for f in running:
+            number, attempt = where.pop(f.key)
+            first, need, local = tiles[number]
+            if f.status == "cancelled":
+                # Its series were lost with every worker that held them (a
+                # worker lost while it runs a tile costs only that tile,
+                # which the scheduler runs again by itself): send them again.
+                if attempt == MAX_RESENDS:
+                    raise RuntimeError("the cluster lost the series of a task %d times"
+                                       % (attempt + 1))
+                lost = [k for k in need if held[k].status != "finished"]
+                if lost:
+                    for k, g in zip(lost, client.scatter([series[k] for k in lost],
+                                                         broadcast=True, hash=False)):
+                        held[k] = g
+                g = submit(number, attempt + 1)
+                where[g.key] = (number, attempt + 1)
+                running.add(g)
+                continue
             result = f.result()
-            for out, part in zip(figures, result):
-                out[:, first:first + count] = part
             f.release()
-            done += count * boxes
+            for out, part in zip(figures, result):
+                out[:, first:first + len(local)] = part
+            done += len(local) * boxes
             if progress is not None:
                 progress(done, total)
     finally:
