@@ -178,8 +178,6 @@ def check_same_checks(unreachable):
 
 
 def check_same_result(address):
-    import numpy as np
-
     import dcca
     from dcca.distributed import matrix_on_cluster
 
@@ -210,8 +208,6 @@ def check_same_result(address):
 def check_lost_worker(address, cluster, workers):
     """A worker killed while it runs tiles: the others run them again, the
     result the same."""
-    import numpy as np
-
     import dcca
     from dcca.distributed import matrix_on_cluster
     from distributed import Client

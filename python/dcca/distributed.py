@@ -47,14 +47,14 @@ def _worker_functions():
         try:
             import dcca
             import dcca.matrix  # noqa: F401
-        except BaseException as e:  # noqa: B036 - any failure is the answer
+        except Exception as e:  # an ImportError, or what the package raised
             return ("missing", "%s: %s" % (type(e).__name__, e))
         return ("ok", dcca.__version__)
 
     def tile(pairs, n, order, fast, threads, *series):
         try:
             from dcca.matrix import pair_figures
-        except BaseException as e:  # noqa: B036
+        except Exception as e:
             try:
                 from distributed import get_worker
 
