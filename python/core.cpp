@@ -197,7 +197,8 @@ py::tuple analyze(const series_array &x, const std::optional<series_array> &y_gi
 // one length N) and the pairs (rows i, j of a (P, 2) array), a tuple
 // (f_dfa1, f_dfa2, f2_dcca, rho) of (S, P) arrays, S the scales, each
 // entry the pair analysis's figure of that pair. progress, when not None,
-// is called as progress(done, total) a few times a second (units: boxes).
+// is called as progress(done, total) a few times a second (units: those of
+// scale_work, the pair analysis's progress).
 // Runs without the GIL; signals and exceptions from progress end it.
 py::tuple
 matrix_pairs_py(const std::vector<series_array> &series,
@@ -235,7 +236,7 @@ matrix_pairs_py(const std::vector<series_array> &series,
     std::vector<const double *> profiles;
     uint64_t total = 0;
     for (const uint32_t n : schedule)
-        total += uint64_t{static_cast<uint32_t>(N) - n} * list.size();
+        total += scale_work(N, n, fast) * list.size();
     std::atomic<uint64_t> done{0};
     signal_watch signals;
     bool failed = false;

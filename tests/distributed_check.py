@@ -179,6 +179,7 @@ def check_same_checks(unreachable):
 
 def check_same_result(address):
     import dcca
+    from dcca.matrix import scale_work
     from dcca.distributed import matrix_on_cluster
 
     X = series(12, 1500, 7)
@@ -189,12 +190,12 @@ def check_same_result(address):
         remote = matrix_on_cluster(X, address, order=order, fast=fast, scales=scales,
                                    progress=lambda d, t: seen.append((d, t)))
         total = len(local.labels) * (len(local.labels) + 1) // 2 * sum(
-            1500 - int(n) for n in local.n)
+            scale_work(1500, int(n), fast) for n in local.n)
         rising = all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
         check(same_bits(local, remote) and bool(local.singular.any()),
               "order %d, fast %s, scales %s: every array byte for byte" % (order, fast, scales))
         check(rising and seen[-1] == (total, total) and all(t == total for _, t in seen),
-              "order %d: progress up to the boxes' total %d (%s)" % (order, total, seen))
+              "order %d: progress up to the work's total %d (%s)" % (order, total, seen))
     try:
         import pandas
     except ImportError:

@@ -99,7 +99,7 @@ TEST_P(Matrix, EveryPairHasThePairAnalysisBits)
                              [] { return true; }));
     uint64_t work = 0;
     for (const uint32_t n : scales)
-        work += uint64_t{static_cast<uint32_t>(c.N) - n} * Q;
+        work += scale_work(c.N, n, c.fast) * Q;
     EXPECT_EQ(done.load(), work);
 
     std::vector<double> running(c.N + 1);

@@ -158,14 +158,14 @@ def matrix_on_cluster(X, scheduler, *, order=1, scales=None, fast=True, threads=
     ConnectionError, when it does not answer) and to wait for a first
     worker (WorkerSetupError).
     progress: None, or a callable progress(done, total) called as tasks
-    complete, in boxes as dcca.matrix counts them.
+    complete, in the units of dcca.matrix's progress.
 
     Each series is sent to every worker once; a worker lost on the way
     costs its tasks, which the scheduler runs again elsewhere. A worker
     without the dcca module is reported before any work is sent.
     """
     from . import _chosen, _fast, _order, _threads
-    from .matrix import _table, assemble, pair_order
+    from .matrix import _table, assemble, pair_order, scale_work
 
     order = _order(order)
     fast = _fast(fast)
@@ -184,7 +184,7 @@ def matrix_on_cluster(X, scheduler, *, order=1, scales=None, fast=True, threads=
     pairs = pair_order(K)
     P = len(pairs)
     S = len(n)
-    boxes = sum(N - int(s) for s in n)
+    boxes = sum(scale_work(N, int(s), fast) for s in n)
     total = P * boxes
     tiles = _tiles(pairs)
     probe, tile_task = _worker_functions()

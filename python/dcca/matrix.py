@@ -97,6 +97,13 @@ def pair_figures(series, pairs, n, *, order, fast, threads, progress=None):
                               progress)
 
 
+def scale_work(N, n, fast):
+    """The work of one pair at scale n, in the units of progress(): the
+    box-samples (N - n) (n + 1) of the default evaluation, the boxes N - n
+    of the fast one."""
+    return (N - n) if fast else (N - n) * (n + 1)
+
+
 def pair_order(K):
     """The pairs i <= j of K series, (P, 2), in the order that shares the
     most work between neighbouring pairs."""
@@ -137,7 +144,7 @@ def matrix(X, *, order=1, scales=None, fast=True, threads=None, progress=None):
     the series and the index); series of different lengths are refused.
     fast: the fast evaluation (True, the default here) or the default one.
     progress: None, or a callable progress(done, total) called a few times a
-    second with the work done (in boxes).
+    second with the work done (see scale_work()).
     """
     from . import _chosen, _fast, _order, _threads
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "analysis/evaluate.h"
 #include "analysis/fast/fast.h"
 #include "analysis/fast/scratch.h"
 #include "analysis/fast/setup.h"
@@ -89,8 +90,11 @@ struct matrix_run {
 
     void task(int64_t k, std::optional<fast_scratch> &scratch)
     {
-        // scale-major: the smallest (quickest) scales of every tile first
-        const size_t s = static_cast<size_t>(k) / tiles.size();
+        // scale by scale. A scale of the default evaluation costs about
+        // M (n + 1) a pair, so the largest go first and the small ones
+        // fill the threads at the end; the fast one's cost about M each.
+        const size_t at = static_cast<size_t>(k) / tiles.size();
+        const size_t s = fast ? at : scales.size() - 1 - at;
         const tile &t = tiles[static_cast<size_t>(k) % tiles.size()];
         const uint32_t n = scales[s];
         pair_figures *row = out + s * pairs.size();
@@ -118,7 +122,7 @@ struct matrix_run {
             tile_figures(P, N, n, order, tp, row + t.first);
         }
         if (done)
-            done->fetch_add(uint64_t{t.last - t.first} * (static_cast<uint32_t>(N) - n),
+            done->fetch_add(uint64_t{t.last - t.first} * scale_work(N, n, fast),
                             std::memory_order_relaxed);
     }
 

@@ -45,8 +45,8 @@ constexpr size_t tile_pairs = 64;
 // The pool's threads share the work; on the calling thread, a few times a
 // second, go_on() is asked whether to go on (false stops the run: the
 // threads finish the task in hand and matrix_pairs returns false, the
-// figures then incomplete), and `done` grows by M for each pair and scale
-// of M boxes done. Memory beyond `out`: O(N) per thread.
+// figures then incomplete), and `done` grows by scale_work(N, n, fast)
+// for each pair and scale n done. Memory beyond `out`: O(N) per thread.
 bool matrix_pairs(const std::vector<const double *> &profiles, int32_t N,
                   const std::vector<pair_index> &pairs, const std::vector<uint32_t> &scales,
                   int order, bool fast, task_pool &pool, pair_figures *out,
