@@ -161,23 +161,16 @@ def check_files(d):
     check(code == 1 and err == "dcca-matrix: cannot write 'm3.npz': File too large\n"
           and after == before, "a failed write: status 1, %r, every file as it was" % err)
     # a local run imports nothing of dask
-    probe = ("import importlib.machinery, importlib.util, sys\n"
-             "loader = importlib.machinery.SourceFileLoader('dcca_matrix', %r)\n"
-             "spec = importlib.util.spec_from_loader('dcca_matrix', loader)\n"
-             "tool = importlib.util.module_from_spec(spec)\n"
-             "loader.exec_module(tool)\n"
-             "status = tool.main(['table.csv', '-o', 'probe'])\n"
-             "print(status, sorted(m for m in sys.modules\n"
-             "                     if m.split('.')[0] in ('dask', 'distributed')))\n" % TOOL)
-    p = subprocess.run([interpreter_of(TOOL), "-c", probe], cwd=d, capture_output=True,
+    probe = ("import runpy, sys\n"
+             "tool = runpy.run_path(%r, run_name='probe')\n"
+             "status = tool['main'](['table.csv', '-o', 'probe'])\n"
+             "print(status, [m for m in sys.modules if m.split('.')[0] in ('dask', "
+             "'distributed')])\n" % TOOL)
+    p = subprocess.run([sys.executable, "-c", probe], cwd=d, capture_output=True,
                        text=True, env=ENV)
-    check(p.returncode == 0 and p.stdout == "0 []\n" and os.path.isfile(os.path.join(d, "probe.npz")),
+    check(p.returncode == 0 and p.stdout == "0 []\n"
+          and os.path.isfile(os.path.join(d, "probe.npz")),
           "a local run imports no dask module: %r %r" % (p.stdout, p.stderr[-300:]))
-
-
-def interpreter_of(tool):
-    with open(tool) as f:
-        return f.readline()[2:].strip()
 
 
 def check_errors(d):
@@ -385,7 +378,9 @@ def check_plot(d):
             ([], 2, "dcca-plot: the following arguments are required: --n", usage),
             (["--n", "33", "-o", "r.jpg"], 1, "dcca-plot: the figure file must end in .png, "
              ".svg or .pdf: 'r.jpg'", []),
-            (["--n", "33", "r.csv"], 2, "dcca-plot: unrecognized arguments: r.csv", usage)):
+            (["--n", "33", "r.csv"], 2, "dcca-plot: unrecognized arguments: r.csv", usage),
+            (["--n", "4", "--matrix", "r.csv"], 1, "dcca-plot: r.csv: not a matrix of "
+             "dcca-matrix (not a numpy .npz file)", [])):
         before = sorted(os.listdir(d))
         p = subprocess.run([PLOT, "--matrix", "r.npz"] + args, cwd=d, capture_output=True,
                            text=True)
@@ -393,11 +388,6 @@ def check_plot(d):
               and sorted(os.listdir(d)) == before,
               "dcca-plot --matrix r.npz %s: status %d, %s" % (" ".join(args), p.returncode,
                                                               p.stderr.splitlines()))
-    p = subprocess.run([PLOT, "--matrix", "r.csv", "--n", "4"], cwd=d, capture_output=True,
-                       text=True)
-    check(p.returncode == 1 and p.stderr.startswith("dcca-plot: r.csv: not a matrix of "
-                                                    "dcca-matrix"),
-          "dcca-plot --matrix on a file that is no .npz: %r" % p.stderr)
 
 
 def main():

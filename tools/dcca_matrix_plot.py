@@ -6,6 +6,7 @@ dcca-plot imports this file when its arguments hold --matrix; it lives
 beside dcca_tools.py (tools/ in the source tree, share/dcca installed).
 """
 import os
+import zipfile
 
 import dcca_tools as tools
 
@@ -17,16 +18,20 @@ MOST_LABELS = 40
 
 def read_matrix(np, path):
     """The arrays of a dcca-matrix .npz that the figure needs."""
+    not_one = "%s: not a matrix of dcca-matrix (not a numpy .npz file)" % path
     try:
-        with np.load(path, allow_pickle=False) as z:
+        z = np.load(path, allow_pickle=False)
+        if not hasattr(z, "files"):  # a single .npy array
+            fail(not_one)
+        with z:
             missing = [a for a in ARRAYS if a not in z.files]
             if missing:
                 fail("%s: not a matrix of dcca-matrix (no array '%s')" % (path, missing[0]))
             m = {a: z[a] for a in ARRAYS}
     except OSError as e:
         fail("cannot read '%s': %s" % (path, e.strerror or e))
-    except ValueError as e:  # not an .npz, or one holding objects
-        fail("%s: not a matrix of dcca-matrix (%s)" % (path, e))
+    except (ValueError, EOFError, zipfile.BadZipFile):  # no .npz, or one holding objects
+        fail(not_one)
     S, K = m["n"].size, m["labels"].size
     for a in ("rho", "partial_rho"):
         if m[a].shape != (S, K, K):
