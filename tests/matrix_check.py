@@ -335,10 +335,12 @@ def check_run(d):
     start = time.monotonic()
     code, out, err = run(["big.txt", "--scheduler=tcp://127.0.0.1:9", "--timeout=2", "-o",
                           "c"], d, timeout=120)
-    check(code == 1 and err.count("\n") == 1 and err.startswith("dcca-matrix: ")
+    # dask's own log lines may come first; the tool's line ends the output
+    last = (err.splitlines() or [""])[-1]
+    check(code == 1 and last.startswith("dcca-matrix: on the cluster of 'tcp://127.0.0.1:9': ")
           and sorted(os.listdir(d)) == before,
-          "--scheduler at an address where none answers: status 1, one line, after %.1f s: %r"
-          % (time.monotonic() - start, err))
+          "--scheduler at an address where none answers: status %d after %.1f s, %r"
+          % (code, time.monotonic() - start, last))
 
 
 def check_plot(d):
