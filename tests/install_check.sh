@@ -49,11 +49,11 @@ if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
 fi
 
 man1=$prefix/share/man/man1
-pages=(dcca dcca-plot dcca-null dcca-mf)
-for exe in dcca dcca-plot dcca-null dcca-mf; do
+pages=(dcca dcca-plot dcca-null dcca-mf dcca-matrix)
+for exe in dcca dcca-plot dcca-null dcca-mf dcca-matrix; do
   check "bin/$exe is an executable file" test -f "$prefix/bin/$exe" -a -x "$prefix/bin/$exe"
 done
-for module in dcca_tools dcca_null_runs dcca_fit dcca_spectrum; do
+for module in dcca_tools dcca_null_runs dcca_fit dcca_spectrum dcca_matrix_plot; do
   check "share/dcca/$module.py is a readable file" test -f "$prefix/share/dcca/$module.py" -a -r "$prefix/share/dcca/$module.py"
 done
 for p in "${pages[@]}"; do
@@ -101,7 +101,7 @@ mkdir -p "$tmp/decoy" "$tmp/away"
 printf '#!/bin/sh\ntouch "%s/decoy-ran"\nexit 1\n' "$tmp" >"$tmp/decoy/dcca"
 chmod +x "$tmp/decoy/dcca"
 help_tool() { "$prefix/bin/$1" --help >"$tmp/$1.help" 2>&1 && grep -q "^usage: $1" "$tmp/$1.help"; }
-for tool in "dcca-plot numpy matplotlib" "dcca-null numpy" "dcca-mf numpy matplotlib"; do
+for tool in "dcca-plot numpy matplotlib" "dcca-null numpy" "dcca-mf numpy matplotlib" "dcca-matrix numpy"; do
   set -- $tool
   name=$1
   shift
@@ -137,6 +137,30 @@ if /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
   check "the installed dcca-null runs the dcca beside it, not the one on PATH" null_beside
 else
   echo "note: /usr/bin/python3 lacks numpy; the installed dcca-null is not run"
+fi
+
+# The installed dcca-matrix with the module built into BUILD/python (the
+# install does not place the module; pip does), and dcca-plot --matrix on
+# its file through share/dcca/dcca_matrix_plot.py.
+if ls "$build"/python/dcca/_core*.so >/dev/null 2>&1 && /usr/bin/python3 -c 'import numpy' 2>/dev/null &&
+  PYTHONPATH="$build/python" /usr/bin/python3 -c 'import dcca' 2>/dev/null; then
+  module_dir=$(cd "$build/python" && pwd)
+  matrix_runs() { # three pairs at every scale, nothing on standard error
+    (cd "$tmp/away" && PYTHONPATH="$module_dir" "$prefix/bin/dcca-matrix" "$tmp/x.txt" \
+      "$tmp/y.txt" "$tmp/x.txt" -o m >matrix.out 2>&1) && test ! -s "$tmp/away/matrix.out" &&
+      test -s "$tmp/away/m.npz" && [ "$(head -1 "$tmp/away/m.txt")" = "# n i j rho f2_dcca partial_rho" ] &&
+      [ "$(grep -c '^4 [01] [12] ' "$tmp/away/m.txt")" -eq 3 ]
+  }
+  check "the installed dcca-matrix writes m.npz and m.txt" matrix_runs
+  if /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
+    matrix_plot() {
+      (cd "$tmp/away" && "$prefix/bin/dcca-plot" --matrix m.npz --n 4 -o m.png) &&
+        test -s "$tmp/away/m.png"
+    }
+    check "the installed dcca-plot --matrix draws m.npz with share/dcca/dcca_matrix_plot.py" matrix_plot
+  fi
+else
+  echo "note: no Python module in $build/python that /usr/bin/python3 imports (with numpy); the installed dcca-matrix is not run"
 fi
 
 # The pages, each through man-db (groff) at 80 columns, groff with every

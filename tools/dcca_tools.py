@@ -200,33 +200,59 @@ def fit_range(text):
     return lo, hi
 
 
-def save_figure(fig, path, form, dpi=110):
-    """Writes the matplotlib figure to a new file beside `path` and renames it
-    to `path` once complete: a failed write (a full disk) or a signal leaves
-    `path` as it was and no part of a figure."""
+def _temporary_beside(path):
+    """A new file beside `path` (same folder, so that a rename replaces
+    `path` at once): (open binary file, its name)."""
     folder, name = os.path.split(path)
     for attempt in range(100):
         temporary = os.path.join(folder, ".%s.%d.%d.tmp" % (name, os.getpid(), attempt))
         try:
             fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-            break
+            return os.fdopen(fd, "wb"), temporary
         except FileExistsError:
             continue
         except OSError as e:
             fail("cannot write '%s': %s" % (path, e.strerror or e))
-    else:
-        fail("cannot write '%s': no free temporary name beside it" % path)
+    fail("cannot write '%s': no free temporary name beside it" % path)
+
+
+def write_atomically(outputs):
+    """Writes each (path, write) of `outputs`, write(f) filling a binary
+    file, to a new file beside its path, then renames them all, with the
+    stop signals held back: a failed write (a full disk) or a signal leaves
+    every path as it was, and no part of a file."""
+    temporaries = []
     try:
-        with os.fdopen(fd, "wb") as f:
-            fig.savefig(f, format=form, dpi=dpi)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(temporary, path)
-    except BaseException as e:
+        for path, write in outputs:
+            f, temporary = _temporary_beside(path)
+            temporaries.append(temporary)
+            try:
+                with f:
+                    write(f)
+                    f.flush()
+                    os.fsync(f.fileno())
+            except OSError as e:
+                fail("cannot write '%s': %s" % (path, e.strerror or e))
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        if isinstance(e, OSError):
-            fail("cannot write '%s': %s" % (path, e.strerror or e))
-        raise
+            for (path, _), temporary in zip(outputs, list(temporaries)):
+                try:
+                    os.replace(temporary, path)
+                except OSError as e:
+                    fail("cannot write '%s': %s" % (path, e.strerror or e))
+                temporaries.remove(temporary)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+    finally:
+        for temporary in temporaries:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+
+
+def save_figure(fig, path, form, dpi=110):
+    """Writes the matplotlib figure to a new file beside `path` and renames it
+    to `path` once complete: a failed write (a full disk) or a signal leaves
+    `path` as it was and no part of a figure."""
+    write_atomically([(path, lambda f: fig.savefig(f, format=form, dpi=dpi))])
