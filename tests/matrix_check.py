@@ -152,6 +152,9 @@ def check_files(d):
             first = a.read()
             same = same and first == b.read() == c.read()
     check(same, "-j 1, -j 4 and the default give the same bytes in both files")
+    code, _, err = run(names + [names[0], "--scales=5,31", "-o", "s"], d)
+    check(code == 0 and err == "dcca-matrix: note: the coefficients' matrix is singular at 2 "
+          "of 2 scales (n = 5, 31): partial_rho is nan there\n", "a repeated series: %r" % err)
     # a write that fails halfway (the file size limit below the .npz's size,
     # as on a full disk; Python ignores SIGXFSZ) leaves both files as they were
     before = {name: open(os.path.join(d, name), "rb").read() for name in os.listdir(d)}
