@@ -48,11 +48,11 @@ class Cluster:
         self.procs[name] = p
         return p
 
-    def scheduler(self, name, env):
+    def scheduler(self, name, env, host="127.0.0.1", extra=()):
         path = os.path.join(self.root, name + ".json")
-        self.start(name, ["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-                          "--no-dashboard", "--scheduler-file", path, "--idle-timeout", "300s"],
-                   env)
+        self.start(name, ["distributed.cli.dask_scheduler", "--host", host, "--port", "0",
+                          "--no-dashboard", "--scheduler-file", path, "--idle-timeout", "300s"]
+                   + list(extra), env)
         deadline = time.time() + PATIENCE
         while time.time() < deadline:
             if self.procs[name].poll() is not None:
@@ -64,7 +64,7 @@ class Cluster:
                 time.sleep(0.1)
         raise RuntimeError("the scheduler wrote no address within %d s" % PATIENCE)
 
-    def worker(self, name, address, env, nthreads=2):
+    def worker(self, name, address, env, nthreads=2, extra=(), death="60s"):
         space = os.path.join(self.root, name)
         os.makedirs(space, exist_ok=True)
         # --no-nanny: a killed worker stays dead; --death-timeout: a worker
@@ -72,7 +72,7 @@ class Cluster:
         return self.start(name, ["distributed.cli.dask_worker", address, "--name", name,
                                  "--nthreads", str(nthreads), "--no-nanny", "--no-dashboard",
                                  "--host", "127.0.0.1", "--local-directory", space,
-                                 "--death-timeout", "60s"], env)
+                                 "--death-timeout", death] + list(extra), env)
 
     def stop(self):
         for p in self.procs.values():

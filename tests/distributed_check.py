@@ -4,9 +4,11 @@
 Usage: distributed_check.py MODULE_DIR
 MODULE_DIR holds the package dcca as the build made it. Starts a dask
 scheduler and two workers on 127.0.0.1 (and a second scheduler with a worker
-that lacks the module), all in a temporary directory, and stops every one
-of them at the end, also when a check fails. Exits 77 (skipped) when this
-Python lacks numpy or dask.distributed, or the module was not built.
+that lacks the module, and a third one with its workers over TLS, with
+certificates of a throwaway CA), all in a temporary directory, and stops
+every one of them at the end, also when a check fails. Exits 77 (skipped)
+when this Python lacks numpy or dask.distributed, or the module was not
+built.
 """
 import importlib.util
 import os
@@ -18,6 +20,7 @@ import time
 
 from dask_cluster import PATIENCE, Cluster, check, closed_port, io_loops, results, same_bits, \
     series, wait_for_workers
+from distributed_tls import check_tls
 
 
 def check_no_dask_import(module_dir):
@@ -300,6 +303,7 @@ def main():
             check_lost_worker(address, cluster, workers)
             check_all_workers_lost(address, cluster, env)
             check_no_module(cluster, root, env)
+            check_tls(cluster, root, env, address)
         finally:
             cluster.stop()
         left = [n for n, p in cluster.procs.items() if p.poll() is None]
