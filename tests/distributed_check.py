@@ -4,122 +4,23 @@
 Usage: distributed_check.py MODULE_DIR
 MODULE_DIR holds the package dcca as the build made it. Starts a dask
 scheduler and two workers on 127.0.0.1 (and a second scheduler with a worker
-that lacks the module), all in a temporary directory, and stops every one
-of them at the end, also when a check fails. Exits 77 (skipped) when this
-Python lacks numpy or dask.distributed, or the module was not built.
+that lacks the module, and a third one with its workers over TLS, with
+certificates of a throwaway CA), all in a temporary directory, and stops
+every one of them at the end, also when a check fails. Exits 77 (skipped)
+when this Python lacks numpy or dask.distributed, or the module was not
+built.
 """
 import importlib.util
-import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-results = []
-# Every wait on the cluster is bounded by this (seconds).
-PATIENCE = 60
-
-
-def check(ok, what):
-    results.append(bool(ok))
-    print("%s %s" % ("ok  " if ok else "FAIL", what), flush=True)
-
-
-def same_bits(a, b):
-    """Every array of two MatrixResults byte for byte, and the labels."""
-    import numpy as np
-
-    for field in a._fields:
-        x, y = getattr(a, field), getattr(b, field)
-        if field == "labels":
-            if x != y:
-                return False
-            continue
-        x, y = np.asarray(x), np.asarray(y)
-        if x.dtype != y.dtype or x.shape != y.shape or x.tobytes() != y.tobytes():
-            return False
-    return True
-
-
-class Cluster:
-    """The processes of a local cluster; stop() ends every one of them."""
-
-    def __init__(self, root, python):
-        self.root = root
-        self.python = python
-        self.procs = {}
-
-    def start(self, name, args, env):
-        log = open(os.path.join(self.root, name + ".log"), "w")
-        p = subprocess.Popen([self.python, "-m"] + args, cwd=self.root, env=env, stdout=log,
-                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        log.close()
-        self.procs[name] = p
-        return p
-
-    def scheduler(self, name, env):
-        path = os.path.join(self.root, name + ".json")
-        self.start(name, ["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-                          "--no-dashboard", "--scheduler-file", path, "--idle-timeout", "300s"],
-                   env)
-        deadline = time.time() + PATIENCE
-        while time.time() < deadline:
-            if self.procs[name].poll() is not None:
-                raise RuntimeError("the scheduler ended: see %s.log" % name)
-            try:
-                with open(path) as f:
-                    return json.load(f)["address"]
-            except (OSError, ValueError, KeyError):
-                time.sleep(0.1)
-        raise RuntimeError("the scheduler wrote no address within %d s" % PATIENCE)
-
-    def worker(self, name, address, env, nthreads=2):
-        space = os.path.join(self.root, name)
-        os.makedirs(space, exist_ok=True)
-        # --no-nanny: a killed worker stays dead; --death-timeout: a worker
-        # whose scheduler is gone ends by itself
-        return self.start(name, ["distributed.cli.dask_worker", address, "--name", name,
-                                 "--nthreads", str(nthreads), "--no-nanny", "--no-dashboard",
-                                 "--host", "127.0.0.1", "--local-directory", space,
-                                 "--death-timeout", "60s"], env)
-
-    def stop(self):
-        for p in self.procs.values():
-            if p.poll() is None:
-                p.terminate()
-        deadline = time.time() + 10
-        for p in self.procs.values():
-            try:
-                p.wait(max(0.1, deadline - time.time()))
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-
-def wait_for_workers(client, names):
-    """The address of each named worker, once all of them are connected."""
-    deadline = time.time() + PATIENCE
-    while time.time() < deadline:
-        found = {w["name"]: a for a, w in client.scheduler_info()["workers"].items()}
-        if all(n in found for n in names):
-            return {n: found[n] for n in names}
-        time.sleep(0.1)
-    raise RuntimeError("workers %s did not connect within %d s" % (names, PATIENCE))
-
-
-def series(K, N, seed):
-    import numpy as np
-
-    rng = np.random.default_rng(seed)
-    walk = np.cumsum(rng.standard_normal((K, N)), axis=1)
-    # pairs with some correlation, and one series a combination of others
-    walk[1] += 0.5 * walk[0]
-    walk[K - 1] = walk[0] - 2 * walk[2]
-    return walk
+from dask_cluster import PATIENCE, Cluster, check, closed_port, io_loops, results, same_bits, \
+    series, wait_for_workers
+from distributed_tls import check_tls
 
 
 def check_no_dask_import(module_dir):
@@ -265,11 +166,6 @@ def check_all_workers_lost(address, cluster, env):
     check(same_bits(local, remote), "after every worker was lost: every array byte for byte")
 
 
-def io_loops():
-    """The threads that run a dask client's event loop."""
-    return sum(t.name == "IO loop" for t in threading.enumerate())
-
-
 def check_unreachable(unreachable):
     import numpy as np
 
@@ -369,14 +265,6 @@ def check_no_module(cluster, root, env):
                   "the task on a worker without dcca: %s" % e)
 
 
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return "tcp://127.0.0.1:%d" % port
-
-
 def main():
     if len(sys.argv) != 2:
         print("usage: distributed_check.py MODULE_DIR")
@@ -416,6 +304,7 @@ def main():
             check_lost_worker(address, cluster, workers)
             check_all_workers_lost(address, cluster, env)
             check_no_module(cluster, root, env)
+            check_tls(cluster, root, env, address)
         finally:
             cluster.stop()
         left = [n for n, p in cluster.procs.items() if p.poll() is None]
