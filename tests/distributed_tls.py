@@ -200,6 +200,8 @@ def check_tls(cluster, root, env, plain):
               "a worker with another CA's certificate: refused, it ended (%s; workers %s)"
               % (intruder.poll(), names))
 
+    check_tool(root, env, plain, address, (ca, cert, key))
+
     tcp = address.replace("tls://", "tcp://")
     no_settings = "the dask scheduler at %s is reached over TLS and this client has no TLS " \
                   "settings: " % address
@@ -246,3 +248,39 @@ def check_tls(cluster, root, env, plain):
     ]
     for what, kw, kind, start in arguments:
         refused(what, address, kw, kind, start)
+
+
+TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "dcca-matrix")
+
+
+def check_tool(root, env, plain, secure, certs):
+    """tools/dcca-matrix --scheduler on the plain and on the TLS scheduler:
+    the bytes of its local run in both files."""
+    import sys
+
+    folder = os.path.join(root, "tool")
+    os.makedirs(folder)
+    names = []
+    for k, x in enumerate(series(6, 900, 23)):
+        names.append("s%d" % k)
+        with open(os.path.join(folder, names[-1]), "w") as f:
+            f.write("".join("%.17g\n" % v for v in x))
+
+    def run(prefix, *options):
+        p = subprocess.run([sys.executable, TOOL, "--fast", "--quiet", "-o", prefix, *names,
+                            *options], cwd=folder, env=env, capture_output=True, text=True,
+                           timeout=120)
+        with open(os.path.join(folder, prefix + ".npz"), "rb") as a, \
+                open(os.path.join(folder, prefix + ".txt"), "rb") as b:
+            return p.returncode, p.stderr, a.read() + b.read()
+
+    local = run("local")
+    ca, cert, key = certs
+    for what, options in (("tcp://", ["--scheduler", plain]),
+                          ("tls://", ["--scheduler", secure, "--tls-ca-file", ca,
+                                      "--tls-cert", cert, "--tls-key", key])):
+        code, err, out = run("remote", *options)
+        check(code == 0 and err == local[1] and out == local[2],
+              "dcca-matrix --scheduler %s: the local run's bytes in both files (%s)"
+              % (what, err.strip()[-300:]))
+

@@ -248,6 +248,10 @@ def check_errors(d):
         (s + ["--scheduler=127.0.0.1:1", "--timeout=0"], 2, "invalid timeout '0' (seconds, "
          "above 0)"),
         (s + ["--header"], 2, "--header is for a table, one FILE, not 3 series files"),
+        (s + ["--scheduler=tls://127.0.0.1:1", "--tls-cert=c"], 2, "--tls-ca-file, --tls-cert "
+         "and --tls-key go together"),
+        (s + ["--tls-ca-file=a", "--tls-cert=c", "--tls-key=k"], 2, "--tls-ca-file, --tls-cert "
+         "and --tls-key are for --scheduler only"),
         (s + ["--frobnicate"], 2, "unrecognized arguments: --frobnicate"),
         (s, 2, "the following arguments are required: -o/--output"),
         (s + ["-o", "folder/none/m"], 1, "cannot write 'folder/none/m.npz': No such file or "

@@ -11,6 +11,7 @@ standard error), 2 a usage error, 128 + N after signal N.
 import argparse
 import importlib.util
 import os
+import re
 import signal
 import sys
 
@@ -256,3 +257,59 @@ def save_figure(fig, path, form, dpi=110):
     to `path` once complete: a failed write (a full disk) or a signal leaves
     `path` as it was and no part of a figure."""
     write_atomically([(path, lambda f: fig.savefig(f, format=form, dpi=dpi))])
+
+
+# The dcca program's options and their words, for the tools that take them.
+MAX_ORDER = 5
+
+
+def parse_order(parser, text):
+    if len(text) != 1 or not "0" <= text <= str(MAX_ORDER):
+        parser.error("invalid order '%s' (from 0 to %d)" % (text, MAX_ORDER))
+    return int(text)
+
+
+def parse_scale(parser, value, whole, smallest):
+    if not re.fullmatch(r"[0-9]+", value):
+        parser.error("invalid scale '%s' in --scales='%s'" % (value, whole))
+    v = int(value)
+    if v > 2**32 - 1:
+        parser.error("invalid scale '%s' in --scales='%s' (too large)" % (value, whole))
+    if v < smallest:
+        parser.error("scale '%s' in --scales='%s' is below %d, the smallest that order %d "
+                     "allows" % (value, whole, smallest, smallest - 1))
+    return v
+
+
+def parse_scales(parser, text, order):
+    """--scales=LO:HI, LO:, :HI as a (lo, hi) tuple (None for an open
+    bound), N1,N2,... as a list: what dcca.matrix takes."""
+    smallest = order + 1
+    if ":" in text:
+        lo, hi = text.split(":", 1)
+        if not lo and not hi:
+            parser.error("invalid range '%s' in --scales (give LO:, :HI or LO:HI)" % text)
+        lo = parse_scale(parser, lo, text, smallest) if lo else None
+        hi = parse_scale(parser, hi, text, smallest) if hi else None
+        if lo is not None and hi is not None and lo > hi:
+            parser.error("empty range '%s' in --scales (%d is above %d)" % (text, lo, hi))
+        return lo, hi
+    return [parse_scale(parser, v, text, smallest) for v in text.split(",")]
+
+
+def parse_threads(parser, text, most):
+    if not re.fullmatch(r"[0-9]+", text):
+        parser.error("invalid number of threads: '%s'" % text)
+    if not 1 <= int(text) <= most:
+        parser.error("invalid number of threads: '%s' (from 1 to %d)" % (text, most))
+    return int(text)
+
+
+def parse_timeout(parser, text):
+    try:
+        v = float(text)
+    except ValueError:
+        v = float("nan")
+    if not 0 < v < float("inf"):
+        parser.error("invalid timeout '%s' (seconds, above 0)" % text)
+    return v
