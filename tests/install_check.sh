@@ -145,9 +145,11 @@ fi
 if ls "$build"/python/dcca/_core*.so >/dev/null 2>&1 && /usr/bin/python3 -c 'import numpy' 2>/dev/null &&
   PYTHONPATH="$build/python" /usr/bin/python3 -c 'import dcca' 2>/dev/null; then
   module_dir=$(cd "$build/python" && pwd)
-  matrix_runs() { # three pairs at every scale, nothing on standard error
+  matrix_runs() { # three pairs at every scale, nothing on standard error but the note on
+    # the singular matrix of a repeated series
     (cd "$tmp/away" && PYTHONPATH="$module_dir" "$prefix/bin/dcca-matrix" "$tmp/x.txt" \
-      "$tmp/y.txt" "$tmp/x.txt" -o m >matrix.out 2>&1) && test ! -s "$tmp/away/matrix.out" &&
+      "$tmp/y.txt" "$tmp/x.txt" -o m >matrix.out 2>&1) &&
+      ! grep -v "^dcca-matrix: note: the coefficients' matrix is singular at " "$tmp/away/matrix.out" &&
       test -s "$tmp/away/m.npz" && [ "$(head -1 "$tmp/away/m.txt")" = "# n i j rho f2_dcca partial_rho" ] &&
       [ "$(grep -c '^4 [01] [12] ' "$tmp/away/m.txt")" -eq 3 ]
   }
