@@ -90,10 +90,14 @@ TEST_P(Matrix, EveryPairHasThePairAnalysisBits)
     std::shuffle(pairs.begin(), pairs.end(), std::mt19937(7));
     const size_t S = scales.size(), Q = pairs.size();
 
-    std::vector<pair_figures> one(S * Q), many(S * Q);
+    std::vector<pair_figures> one(S * Q), many(S * Q), inner(S * Q);
     task_pool single(1), pool(7);
     ASSERT_TRUE(matrix_pairs(P, c.N, pairs, scales, c.order, c.fast, single, one.data(), nullptr,
                              [] { return true; }));
+    // too little room for a scratch per thread: one pair at a time on all
+    ASSERT_TRUE(matrix_pairs(
+        P, c.N, pairs, scales, c.order, c.fast, pool, inner.data(), nullptr, [] { return true; },
+        1000.0));
     std::atomic<uint64_t> done{0};
     ASSERT_TRUE(matrix_pairs(P, c.N, pairs, scales, c.order, c.fast, pool, many.data(), &done,
                              [] { return true; }));
@@ -108,7 +112,7 @@ TEST_P(Matrix, EveryPairHasThePairAnalysisBits)
         w.evaluate(scales, running.data(), nullptr, [&](size_t s, const scale_result &r) {
             const std::string at = "pair (" + std::to_string(pairs[p].i) + ", " +
                                    std::to_string(pairs[p].j) + ") n = " + std::to_string(r.n);
-            for (const auto *m : {&one, &many}) {
+            for (const auto *m : {&one, &many, &inner}) {
                 const pair_figures &f = (*m)[s * Q + p];
                 EXPECT_EQ(bits(f.f_dfa1), bits(r.f_dfa1)) << at;
                 EXPECT_EQ(bits(f.f_dfa2), bits(r.f_dfa2)) << at;

@@ -52,14 +52,18 @@ std::vector<tile> cut_tiles(const std::vector<pair_index> &pairs)
 
 // The fast evaluation of pair (X, Y) at scale n, as scale_statistics_fast
 // takes it up to its figures (the running coefficients are not needed):
-// the same bits. s.sx, s.sy hold the profiles' scalings.
+// the same bits. s.sx, s.sy hold the profiles' scalings. The groups go to
+// `pool` when given, else one after the other on this thread.
 pair_figures fast_pair(const double *X, const double *Y, int32_t N, uint32_t n, int order,
-                       fast_scratch &q)
+                       fast_scratch &q, task_pool *pool)
 {
     const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q, order);
     const int64_t groups = fast::groups(s);
-    for (int64_t g = 0; g < groups; ++g)
-        fast::group_boxes(s, q, g);
+    if (pool)
+        pool->run(groups, [&](int64_t g) { fast::group_boxes(s, q, g); });
+    else
+        for (int64_t g = 0; g < groups; ++g)
+            fast::group_boxes(s, q, g);
     fast::quotient_totals total{{0, 0}, {0, 0}, {0, 0}};
     for (int64_t g = 0; g < groups; ++g)
         fast::group_totals(s, q, g, total);
@@ -88,7 +92,8 @@ struct matrix_run {
         return static_cast<int64_t>(tiles.size() * scales.size());
     }
 
-    void task(int64_t k, std::optional<fast_scratch> &scratch)
+    // Task k on this thread, or with `pool` for the groups of its pairs.
+    void task(int64_t k, std::optional<fast_scratch> &scratch, task_pool *pool = nullptr)
     {
         // scale by scale. A scale of the default evaluation costs about
         // M (n + 1) a pair, so the largest go first and the small ones
@@ -104,8 +109,8 @@ struct matrix_run {
             for (size_t p = t.first; p < t.last; ++p) {
                 scratch->sx = scaling[pairs[p].i];
                 scratch->sy = scaling[pairs[p].j];
-                row[p] =
-                    fast_pair(profiles[pairs[p].i], profiles[pairs[p].j], N, n, order, *scratch);
+                row[p] = fast_pair(profiles[pairs[p].i], profiles[pairs[p].j], N, n, order,
+                                   *scratch, pool);
             }
         } else {
             std::vector<const double *> P;
@@ -159,7 +164,8 @@ std::vector<pair_index> matrix_pair_order(uint32_t K)
 bool matrix_pairs(const std::vector<const double *> &profiles, int32_t N,
                   const std::vector<pair_index> &pairs, const std::vector<uint32_t> &scales,
                   int order, bool fast, task_pool &pool, pair_figures *out,
-                  std::atomic<uint64_t> *done, const std::function<bool()> &go_on)
+                  std::atomic<uint64_t> *done, const std::function<bool()> &go_on,
+                  double side_by_side_bytes)
 {
     matrix_run run{profiles, N, pairs, scales, order, fast, out, done, cut_tiles(pairs), {}};
     if (fast) {
@@ -170,12 +176,14 @@ bool matrix_pairs(const std::vector<const double *> &profiles, int32_t N,
             run.scaling.push_back(probe.sx);
         }
     }
-    if (pool.workers() == 0) {
+    const bool one_at_a_time =
+        fast && pool.workers() * 24.0 * N > side_by_side_bytes && pool.workers() > 0;
+    if (pool.workers() == 0 || one_at_a_time) {
         std::optional<fast_scratch> scratch;
         for (int64_t k = 0; k < run.tasks(); ++k) {
             if (!go_on())
                 return false;
-            run.task(k, scratch);
+            run.task(k, scratch, one_at_a_time ? &pool : nullptr);
         }
         return true;
     }

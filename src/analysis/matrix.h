@@ -46,11 +46,15 @@ constexpr size_t tile_pairs = 64;
 // second, go_on() is asked whether to go on (false stops the run: the
 // threads finish the task in hand and matrix_pairs returns false, the
 // figures then incomplete), and `done` grows by scale_work(N, n, fast)
-// for each pair and scale n done. Memory beyond `out`: O(N) per thread.
+// for each pair and scale n done. Memory beyond `out`: O(N) per thread;
+// the fast evaluation's scratches (about 24 N bytes each) stay within
+// side_by_side_bytes: for longer series one pair at a time takes all the
+// threads (the same bits).
 bool matrix_pairs(const std::vector<const double *> &profiles, int32_t N,
                   const std::vector<pair_index> &pairs, const std::vector<uint32_t> &scales,
                   int order, bool fast, task_pool &pool, pair_figures *out,
-                  std::atomic<uint64_t> *done, const std::function<bool()> &go_on);
+                  std::atomic<uint64_t> *done, const std::function<bool()> &go_on,
+                  double side_by_side_bytes = 512.0 * 1024 * 1024);
 
 // The pairs of a matrix of K series in the order that shares the most: the
 // upper triangle i <= j, the diagonal included, cut into blocks of rows
