@@ -152,6 +152,11 @@ def check_files(d):
             first = a.read()
             same = same and first == b.read() == c.read()
     check(same, "-j 1, -j 4 and the default give the same bytes in both files")
+    with open(os.path.join(d, names[0]), "rb") as f, open(os.path.join(d, "cut"), "wb") as g:
+        g.write(f.read() + b"x 1 2\n")
+    code, _, err = run([names[1], "cut", "--scales=5", "-o", "cut"], d)
+    check(code == 0 and err == "dcca-matrix: note: 'cut' ends at line 3001: 'x' is not a number "
+          "(3000 values read)\n", "a file that stops early: the program's note: %r" % err)
     code, _, err = run(names + [names[0], "--scales=5,31", "-o", "s"], d)
     check(code == 0 and err == "dcca-matrix: note: the coefficients' matrix is singular at 2 "
           "of 2 scales (n = 5, 31): partial_rho is nan there\n", "a repeated series: %r" % err)

@@ -412,6 +412,13 @@ def read_series(path):
     'TOKEN' is not a number"), or "PATH: no data read: the file holds no
     number" when it holds nothing but whitespace. A file that cannot be
     read gives OSError (FileNotFoundError, ...) with its errno and filename."""
+    return _read_series_stop(path)[0]
+
+
+def _read_series_stop(path):
+    """read_series(path), and where reading stopped: (values, line, token),
+    line 0 when the values ran to the end of the file (for the tools'
+    notes)."""
     try:
         name = os.fsdecode(path)
     except TypeError:
@@ -423,7 +430,7 @@ def read_series(path):
             raise ValueError("%s: no data read at line %d: '%s' is not a number"
                              % (name, line, token))
         raise ValueError("%s: no data read: the file holds no number" % name)
-    return np.asarray(values, dtype=np.float64)
+    return np.asarray(values, dtype=np.float64), line, token
 
 
 # Power-law fits of the figures (python/dcca/fit.py, numpy only).
