@@ -34,6 +34,12 @@ awk '/^```python$/ { on = 1; next } on && /^```$/ { exit } on' src/README.md > e
 MPLBACKEND=Agg .venv/bin/python example.py
 head -c 8 dfa1.png | od -An -c | grep -q 'P   N   G' || { echo "example.py wrote no PNG"; exit 1; }
 
+# the README's example of many series, with the installed package's matrix
+awk '/^m.partial_rho/ { print; exit } /^```python$/ { n++; next } n == 2' src/README.md > matrix.py
+grep -q "dcca.matrix" matrix.py || { echo "no matrix example in the README"; exit 1; }
+printf 'assert (abs(m.partial_rho[:, 0, 2]) < 0.01).all() and (m.rho[:, 0, 2] > 0.56).all()\n' >> matrix.py
+.venv/bin/python matrix.py || { echo "the README's matrix example fails"; exit 1; }
+
 # the installed module is the venv's own, not the build's, and gives the same bits
 cat > same.py <<'PY'
 import sys
