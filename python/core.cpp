@@ -73,6 +73,41 @@ int32_t series_length(py::ssize_t count)
     return static_cast<int32_t>(count);
 }
 
+// ValueError for an order outside 0..max_order.
+void check_order(int order)
+{
+    if (order < 0 || order > max_order)
+        throw py::value_error("order must be from 0 to " + std::to_string(max_order));
+}
+
+// ValueError unless the scales rise, each from order + 1 to N - 1.
+void check_scales(const std::vector<uint32_t> &schedule, int order, int32_t N)
+{
+    for (size_t i = 0; i < schedule.size(); ++i)
+        if (schedule[i] < smallest_scale(order) || schedule[i] >= static_cast<uint32_t>(N) ||
+            (i > 0 && schedule[i] <= schedule[i - 1]))
+            throw py::value_error("the scales must rise, each from order + 1 to N - 1");
+}
+
+// The warning that a pool has fewer threads than asked for; empty when it
+// has them all.
+std::string thread_shortfall(const task_pool &pool)
+{
+    if (pool.workers() == pool.asked())
+        return {};
+    return "dcca: only " + std::to_string(pool.workers()) + " of " + std::to_string(pool.asked()) +
+           " threads could be started (" + pool.shortfall() + "); the analysis went on with " +
+           std::to_string(pool.threads());
+}
+
+// Gives `shortfall`, when there is one, as a RuntimeWarning (which a
+// warnings filter may turn into an exception).
+void warn(const std::string &shortfall)
+{
+    if (!shortfall.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, shortfall.c_str(), 1) != 0)
+        throw py::error_already_set();
+}
+
 // The scales that a choice selects for N values under `order`: kind 0 the
 // schedule, 1 the schedule's scales in lo..hi (0 an open bound), 2 the
 // scales of `list`. ValueError naming the reason when there are none.
@@ -81,8 +116,7 @@ py::array_t<uint32_t> scales(py::ssize_t count, int order, int kind, uint32_t lo
 {
     if (count < 0)
         throw py::value_error("N must not be negative");
-    if (order < 0 || order > max_order)
-        throw py::value_error("order must be from 0 to " + std::to_string(max_order));
+    check_order(order);
     scale_choice choice;
     choice.what = kind == 0   ? scale_choice::kind::schedule
                   : kind == 1 ? scale_choice::kind::range
@@ -123,13 +157,9 @@ py::tuple analyze(const series_array &x, const std::optional<series_array> &y_gi
         throw py::value_error("y holds fewer values than x");
     if (threads < 1)
         throw py::value_error("threads must be at least 1");
-    if (order < 0 || order > max_order)
-        throw py::value_error("order must be from 0 to " + std::to_string(max_order));
+    check_order(order);
     const int32_t N = series_length(x.shape(0));
-    for (size_t i = 0; i < schedule.size(); ++i)
-        if (schedule[i] < smallest_scale(order) || schedule[i] >= static_cast<uint32_t>(N) ||
-            (i > 0 && schedule[i] <= schedule[i - 1]))
-            throw py::value_error("the scales must rise, each from order + 1 to N - 1");
+    check_scales(schedule, order, N);
     const bool same = !y_given;
     const auto K = static_cast<py::ssize_t>(schedule.size());
     py::array_t<uint32_t> n(K);
@@ -153,12 +183,7 @@ py::tuple analyze(const series_array &x, const std::optional<series_array> &y_gi
                 build_profile_from(yd, N, Y.get());
             scale_workspace workspace(X.get(), same ? X.get() : Y.get(), N, fast, threads, order,
                                       qm.has_value());
-            const task_pool &pool = workspace.pool();
-            if (pool.workers() != pool.asked())
-                shortfall = "dcca: only " + std::to_string(pool.workers()) + " of " +
-                            std::to_string(pool.asked()) + " threads could be started (" +
-                            pool.shortfall() + "); the analysis went on with " +
-                            std::to_string(pool.threads());
+            shortfall = thread_shortfall(workspace.pool());
             const auto take = [&](size_t i, const scale_result &r) {
                 nd[i] = r.n;
                 out[0][i] = r.f_dfa1;
@@ -185,8 +210,7 @@ py::tuple analyze(const series_array &x, const std::optional<series_array> &y_gi
         }
         if (signals.raised)
             throw py::error_already_set();
-        if (!shortfall.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, shortfall.c_str(), 1) != 0)
-            throw py::error_already_set();
+        warn(shortfall);
     }
     if (qm)
         return py::make_tuple(n, f_dfa1, f_dfa2, f2_dcca, rho, rho_spread, fq1, fq2, fqxy);
@@ -210,8 +234,7 @@ matrix_pairs_py(const std::vector<series_array> &series,
         throw py::value_error("no series");
     if (threads < 1)
         throw py::value_error("threads must be at least 1");
-    if (order < 0 || order > max_order)
-        throw py::value_error("order must be from 0 to " + std::to_string(max_order));
+    check_order(order);
     for (const series_array &s : series)
         if (s.ndim() != 1 || s.shape(0) != series[0].shape(0) || s.shape(0) < 1)
             throw py::value_error(
@@ -219,10 +242,7 @@ matrix_pairs_py(const std::vector<series_array> &series,
     if (pairs.ndim() != 2 || pairs.shape(1) != 2)
         throw py::value_error("pairs must be of shape (P, 2)");
     const int32_t N = series_length(series[0].shape(0));
-    for (size_t i = 0; i < schedule.size(); ++i)
-        if (schedule[i] < smallest_scale(order) || schedule[i] >= static_cast<uint32_t>(N) ||
-            (i > 0 && schedule[i] <= schedule[i - 1]))
-            throw py::value_error("the scales must rise, each from order + 1 to N - 1");
+    check_scales(schedule, order, N);
     std::vector<pair_index> list(static_cast<size_t>(pairs.shape(0)));
     for (size_t p = 0; p < list.size(); ++p) {
         list[p] = {pairs.at(p, 0), pairs.at(p, 1)};
@@ -249,11 +269,7 @@ matrix_pairs_py(const std::vector<series_array> &series,
             profiles.push_back(held.back().get());
         }
         task_pool pool(threads);
-        if (pool.workers() != pool.asked())
-            shortfall = "dcca: only " + std::to_string(pool.workers()) + " of " +
-                        std::to_string(pool.asked()) + " threads could be started (" +
-                        pool.shortfall() + "); the analysis went on with " +
-                        std::to_string(pool.threads());
+        shortfall = thread_shortfall(pool);
         auto last = std::chrono::steady_clock::now();
         const auto go_on = [&] {
             if (!signals.go_on())
@@ -283,8 +299,7 @@ matrix_pairs_py(const std::vector<series_array> &series,
     }
     if (signals.raised || failed)
         throw py::error_already_set();
-    if (!shortfall.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, shortfall.c_str(), 1) != 0)
-        throw py::error_already_set();
+    warn(shortfall);
     if (!progress.is_none())
         progress(total, total);
     py::array_t<double> f1({S, P}), f2({S, P}), f12({S, P}), rho({S, P});

@@ -12,17 +12,17 @@
 #include "analysis/evaluate.h"
 #include "analysis/fast/fast.h"
 #include "analysis/fast/scratch.h"
-#include "analysis/fast/setup.h"
-#include "analysis/fast/stages.h"
 #include "analysis/matrix_boxes.h"
 
 namespace
 {
 
-// A tile: pairs first..last-1 of the list, and the distinct series they use.
+// A tile: pairs first..last-1 of the list, the distinct series they use,
+// and the pairs as places in that list of series.
 struct tile {
     size_t first, last;
     std::vector<uint32_t> series;
+    std::vector<tile_pair> local;
 };
 
 // At most this many series in a tile: its fits of 4 boxes stay in cache.
@@ -33,7 +33,7 @@ std::vector<tile> cut_tiles(const std::vector<pair_index> &pairs)
     std::vector<tile> tiles;
     size_t p = 0;
     while (p < pairs.size()) {
-        tile t{p, p, {}};
+        tile t{p, p, {}, {}};
         while (t.last < pairs.size() && t.last - t.first < tile_pairs) {
             std::vector<uint32_t> with = t.series;
             for (const uint32_t s : {pairs[t.last].i, pairs[t.last].j})
@@ -44,31 +44,16 @@ std::vector<tile> cut_tiles(const std::vector<pair_index> &pairs)
             t.series = std::move(with);
             ++t.last;
         }
+        const auto place = [&](uint32_t u) {
+            return static_cast<uint32_t>(std::find(t.series.begin(), t.series.end(), u) -
+                                         t.series.begin());
+        };
+        for (size_t q = t.first; q < t.last; ++q)
+            t.local.push_back({place(pairs[q].i), place(pairs[q].j)});
         p = t.last;
         tiles.push_back(std::move(t));
     }
     return tiles;
-}
-
-// The fast evaluation of pair (X, Y) at scale n, as scale_statistics_fast
-// takes it up to its figures (the running coefficients are not needed):
-// the same bits. s.sx, s.sy hold the profiles' scalings. The groups go to
-// `pool` when given, else one after the other on this thread.
-pair_figures fast_pair(const double *X, const double *Y, int32_t N, uint32_t n, int order,
-                       fast_scratch &q, task_pool *pool)
-{
-    const fast::scale_setup s = fast::setup_scale(X, Y, N, n, q, order);
-    const int64_t groups = fast::groups(s);
-    if (pool)
-        pool->run(groups, [&](int64_t g) { fast::group_boxes(s, q, g); });
-    else
-        for (int64_t g = 0; g < groups; ++g)
-            fast::group_boxes(s, q, g);
-    fast::quotient_totals total{{0, 0}, {0, 0}, {0, 0}};
-    for (int64_t g = 0; g < groups; ++g)
-        fast::group_totals(s, q, g, total);
-    const scale_result r = fast::scale_figures(s, total);
-    return {r.f_dfa1, r.f_dfa2, r.f2_dcca, r.rho};
 }
 
 // One run of matrix_pairs: its tiles, and the task (tile, scale) that a
@@ -109,22 +94,15 @@ struct matrix_run {
             for (size_t p = t.first; p < t.last; ++p) {
                 scratch->sx = scaling[pairs[p].i];
                 scratch->sy = scaling[pairs[p].j];
-                row[p] = fast_pair(profiles[pairs[p].i], profiles[pairs[p].j], N, n, order,
-                                   *scratch, pool);
+                const scale_result r = scale_figures_fast(
+                    profiles[pairs[p].i], profiles[pairs[p].j], N, n, *scratch, pool, order);
+                row[p] = {r.f_dfa1, r.f_dfa2, r.f2_dcca, r.rho};
             }
         } else {
             std::vector<const double *> P;
             for (const uint32_t u : t.series)
                 P.push_back(profiles[u]);
-            std::vector<tile_pair> tp;
-            for (size_t p = t.first; p < t.last; ++p) {
-                const auto at = [&](uint32_t u) {
-                    return static_cast<uint32_t>(std::find(t.series.begin(), t.series.end(), u) -
-                                                 t.series.begin());
-                };
-                tp.push_back({at(pairs[p].i), at(pairs[p].j)});
-            }
-            tile_figures(P, N, n, order, tp, row + t.first);
+            tile_figures(P, N, n, order, t.local, row + t.first);
         }
         if (done)
             done->fetch_add(uint64_t{t.last - t.first} * scale_work(N, n, fast),

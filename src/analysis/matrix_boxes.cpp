@@ -4,7 +4,6 @@
 #include "analysis/matrix_boxes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "analysis/box.h"
@@ -32,13 +31,8 @@ vd load4(const double *p)
 // forms them.
 pair_figures figures(double c_xy, double c_xx, double c_yy, uint32_t M)
 {
-    const double md = M;
-    pair_figures f;
-    f.f2_dcca = c_xy / md;
-    f.f_dfa1 = std::sqrt(c_xx / md);
-    f.f_dfa2 = std::sqrt(c_yy / md);
-    f.rho = f.f2_dcca / (f.f_dfa1 * f.f_dfa2);
-    return f;
+    const scale_result r = totals_figures(c_xy, c_xx, c_yy, 0, M);
+    return {r.f_dfa1, r.f_dfa2, r.f2_dcca, r.rho};
 }
 
 // fit_box() of boxes b .. b+3 of P, one per lane, bit for bit. The index

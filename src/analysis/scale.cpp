@@ -13,15 +13,23 @@ void take_box(scale_totals &t, double qxy, double qxx, double qyy, double *runni
     running_rho[b] = t.c_xy / (std::sqrt(t.c_xx) * std::sqrt(t.c_yy));
 }
 
-scale_result finish_scale(const scale_totals &t, uint32_t n, uint32_t M, const double *running_rho)
+scale_result totals_figures(double c_xy, double c_xx, double c_yy, uint32_t n, uint32_t M)
 {
     const double md = M;
     scale_result s;
     s.n = n;
-    s.f2_dcca = t.c_xy / md;
-    s.f_dfa1 = std::sqrt(t.c_xx / md);
-    s.f_dfa2 = std::sqrt(t.c_yy / md);
+    s.f2_dcca = c_xy / md;
+    s.f_dfa1 = std::sqrt(c_xx / md);
+    s.f_dfa2 = std::sqrt(c_yy / md);
     s.rho = s.f2_dcca / (s.f_dfa1 * s.f_dfa2);
+    s.rho_spread = 0;
+    return s;
+}
+
+scale_result finish_scale(const scale_totals &t, uint32_t n, uint32_t M, const double *running_rho)
+{
+    const double md = M;
+    scale_result s = totals_figures(t.c_xy, t.c_xx, t.c_yy, n, M);
     double sum = 0;
     for (uint32_t b = 1; b <= M; ++b) {
         const double d = running_rho[b] - s.rho;
@@ -63,12 +71,7 @@ scale_result finish_scale(const carried_totals &t, uint32_t n, uint32_t M,
                           const double *running_rho)
 {
     const double md = M;
-    scale_result s;
-    s.n = n;
-    s.f2_dcca = t.c_xy.value() / md;
-    s.f_dfa1 = std::sqrt(t.c_xx.value() / md);
-    s.f_dfa2 = std::sqrt(t.c_yy.value() / md);
-    s.rho = s.f2_dcca / (s.f_dfa1 * s.f_dfa2);
+    scale_result s = totals_figures(t.c_xy.value(), t.c_xx.value(), t.c_yy.value(), n, M);
     carried_sum sum;
     for (uint32_t b = 1; b <= M; ++b) {
         const double d = running_rho[b] - s.rho;

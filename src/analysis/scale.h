@@ -30,6 +30,11 @@ struct scale_totals {
 // Boxes must come in the order b = 1, 2, ..., M.
 void take_box(scale_totals &t, double qxy, double qxx, double qyy, double *running_rho, uint32_t b);
 
+// The figures of scale n from the values of its totals over M boxes, all
+// but the spread (0): f2_dcca = C_xy/M, f_dfa1 = sqrt(C_xx/M), f_dfa2 =
+// sqrt(C_yy/M), rho = f2_dcca / (f_dfa1 f_dfa2).
+scale_result totals_figures(double c_xy, double c_xx, double c_yy, uint32_t n, uint32_t M);
+
 // The figures of scale n from its totals over M boxes: f2_dcca = C_xy/M,
 // f_dfa1 = sqrt(C_xx/M), f_dfa2 = sqrt(C_yy/M), rho = f2_dcca / (f_dfa1
 // f_dfa2), rho_spread = sqrt(sum_b (running_rho[b] - rho)^2 / M).

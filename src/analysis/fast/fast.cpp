@@ -86,6 +86,35 @@ bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
     return true;
 }
 
+namespace
+{
+
+// The boxes of every group (on the pool's threads, or one after the other
+// on this thread without a pool), the totals in group order, the figures
+// (the spread 0).
+scale_result boxes_and_figures(const fast::scale_setup &s, fast_scratch &q, task_pool *pool)
+{
+    const int64_t groups = fast::groups(s);
+    if (pool)
+        pool->run(groups, [&](int64_t g) { fast::group_boxes(s, q, g); });
+    else
+        for (int64_t g = 0; g < groups; ++g)
+            fast::group_boxes(s, q, g);
+    fast::quotient_totals total{{0, 0}, {0, 0}, {0, 0}};
+    for (int64_t g = 0; g < groups; ++g)
+        fast::group_totals(s, q, g, total);
+    return fast::scale_figures(s, total);
+}
+
+} // namespace
+
+scale_result scale_figures_fast(const double *X, const double *Y, int32_t N, uint32_t n,
+                                fast_scratch &q, task_pool *pool, int order)
+{
+    assert(q.sx > 0 && q.sy > 0); // fast_profiles_usable() returned true
+    return boxes_and_figures(fast::setup_scale(X, Y, N, n, q, order), q, pool);
+}
+
 scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
                                    double *running_rho, fast_scratch &q, task_pool &pool, int order,
                                    bool strict)
@@ -94,12 +123,8 @@ scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, 
     fast::scale_setup s = fast::setup_scale(X, Y, N, n, q, order);
     if (strict)
         s.prior_weight = 0;
+    scale_result r = boxes_and_figures(s, q, &pool);
     const int64_t groups = fast::groups(s);
-    pool.run(groups, [&](int64_t g) { fast::group_boxes(s, q, g); });
-    fast::quotient_totals total{{0, 0}, {0, 0}, {0, 0}};
-    for (int64_t g = 0; g < groups; ++g)
-        fast::group_totals(s, q, g, total);
-    scale_result r = fast::scale_figures(s, total);
     pool.run(groups, [&](int64_t g) { fast::group_running(s, q, g, running_rho); });
     fast::scale_spread(s, q, r);
     return r;

@@ -130,3 +130,10 @@ bool fast_box_quotients(const double *X, const double *Y, int32_t N, uint32_t n,
 scale_result scale_statistics_fast(const double *X, const double *Y, int32_t N, uint32_t n,
                                    double *running_rho, fast_scratch &s, task_pool &pool,
                                    int order = 1, bool strict = false);
+
+// The figures of scale_statistics_fast (not strict), bit for bit, but for
+// the running coefficients and their spread, which are left out
+// (rho_spread 0): the groups of boxes on the threads of `pool`, or one
+// after the other on this thread when it is null.
+scale_result scale_figures_fast(const double *X, const double *Y, int32_t N, uint32_t n,
+                                fast_scratch &s, task_pool *pool, int order = 1);
