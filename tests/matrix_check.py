@@ -302,7 +302,48 @@ def progress_run(args, d, stop_after=None):
     return p.wait(), seen.decode("utf-8", "replace")
 
 
+def check_threads_that_cannot_start(d):
+    """As another user under RLIMIT_NPROC (root only): the module's warning
+    becomes the tool's note, and the files are those of one thread."""
+    if os.geteuid() != 0:
+        print("note: not root, threads that cannot start are not tried")
+        return
+    import shutil
+
+    os.chmod(d, 0o755)
+    away = os.path.join(d, "nobody")
+    os.mkdir(away)
+    # the tool and the module where the other user reaches them
+    shutil.copytree(os.path.join(MODULE, "dcca"), os.path.join(away, "dcca"))
+    for name in (TOOL, os.path.join(os.path.dirname(TOOL), "dcca_tools.py")):
+        shutil.copy(name, away)
+    X = test_series(3, 3000, seed=4)
+    for k, x in enumerate(X):
+        write_series(os.path.join(away, "t%d" % k), x)
+    for root, folders, files in os.walk(away):
+        for name in folders + files + ["."]:
+            os.chmod(os.path.join(root, name), 0o777)
+
+    def as_nobody():
+        os.setgid(65534)
+        os.setuid(65534)
+        resource.setrlimit(resource.RLIMIT_NPROC, (6, 6))
+
+    tool = os.path.join(away, os.path.basename(TOOL))
+    names = ["t0", "t1", "t2"]
+    p = subprocess.run([tool, "-j", "64", "-o", "many"] + names, cwd=away, capture_output=True,
+                       text=True, env=dict(ENV, PYTHONPATH=away), preexec_fn=as_nobody)
+    code, _, _ = run(names + ["-j", "1", "-o", "one"], away)
+    same = code == 0 and p.returncode == 0 and all(
+        open(os.path.join(away, "one" + e), "rb").read() ==
+        open(os.path.join(away, "many" + e), "rb").read() for e in (".npz", ".txt"))
+    check(same and p.stderr.startswith("dcca-matrix: note: only ") and
+          "of 64 threads could be started (" in p.stderr and p.stderr.count("\n") == 1,
+          "threads that cannot start: one note, the bytes of one thread: %r" % p.stderr)
+
+
 def check_run(d):
+    check_threads_that_cannot_start(d)
     # 20000 values, the default evaluation: a few seconds
     X = test_series(4, 20000, seed=3)
     with open(os.path.join(d, "big.txt"), "w") as f:
