@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/fast/chunk.h"
+#include "analysis/fast/totals.h"
 #include "analysis/fast/window.h"
 
 namespace fast
@@ -76,6 +77,7 @@ struct lane_runs {
     window<vd> w;
     vd t0; // run index of each lane's current box
     chunk_prior<vd> prior;
+    chunk_lane_sums sums; // of the stored boxes, in box order
 };
 
 // One group of chunks, lane l holding chunk c0 + l.
@@ -83,7 +85,7 @@ class lane_group
 {
   public:
     lane_group(const scale_setup &s, int64_t c0, fast_scratch &q, lane_samples &buf)
-        : s(s), q(q), buf(buf), at0(slot(s, static_cast<uint32_t>(c0), 0))
+        : s(s), q(q), buf(buf), c0(c0), at0(slot(s, static_cast<uint32_t>(c0), 0))
     {
         for (int l = 0; l < lanes; ++l) {
             // a lane without a chunk goes along with the scale's last one
@@ -108,7 +110,8 @@ class lane_group
         }
     }
 
-    // Every lane through its chunk.
+    // Every lane through its chunk; the chunks' sums of their boxes, added
+    // as each box is stored (while it is still at hand), into q.
     void run()
     {
         lane_runs r;
@@ -119,12 +122,14 @@ class lane_group
                 break;
             slide_lanes(r, i);
         }
+        put_chunk_sums(s, q, c0 / lanes, r.sums);
     }
 
   private:
     const scale_setup &s;
     fast_scratch &q;
     lane_samples &buf;
+    int64_t c0;            // the chunk of lane 0, a multiple of lanes
     size_t at0;            // slot of box 0 of lane 0
     bool active[lanes];    // whether the lane has a chunk
     uint32_t base[lanes];  // sample j of lane l is min(base[l] + j, N)
@@ -206,6 +211,7 @@ class lane_group
             r.prior.xx = r.prior.xx + s.prior_weight * magnitude(b.qxx);
             r.prior.yy = r.prior.yy + s.prior_weight * magnitude(b.qyy);
             r.prior.place = r.prior.place + 1.0;
+            add_to_sums(r, idle, b.qxy, b.qxx, b.qyy);
             return;
         }
         for (int l = 0; l < lanes; ++l) {
@@ -219,12 +225,24 @@ class lane_group
                 restart_lane(r, l, i, at + l);
             }
         }
-        vd sxx, syy;
+        vd sxx, syy, sxy;
         std::memcpy(&sxx, &q.qxx[at], sizeof sxx);
         std::memcpy(&syy, &q.qyy[at], sizeof syy);
+        std::memcpy(&sxy, &q.qxy[at], sizeof sxy);
         r.prior.xx = r.prior.xx + s.prior_weight * magnitude(sxx);
         r.prior.yy = r.prior.yy + s.prior_weight * magnitude(syy);
         r.prior.place = r.prior.place + 1.0;
+        add_to_sums(r, idle, sxy, sxx, syy);
+    }
+
+    // Box i of every lane into its chunk's sums, 0 for the lanes in `idle`.
+    static void add_to_sums(lane_runs &r, int idle, vd qxy, vd qxx, vd qyy)
+    {
+        if (idle != 0)
+            for (int l = 0; l < lanes; ++l)
+                if (idle >> l & 1)
+                    qxy[l] = qxx[l] = qyy[l] = 0.0;
+        r.sums.add(qxy, qxx, qyy);
     }
 
     // Lane l's box i through the scalar restart(), its run put back.

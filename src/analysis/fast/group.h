@@ -16,7 +16,8 @@ namespace fast
 
 // Chunks c0 .. c0+lanes-1 of the scale (those that exist), one per lane:
 // their boxes' quotients into the slots of q, as chunk_quotients() gives
-// them.
+// them, and each chunk's sums of them into q's chunk sums, as chunk_sums()
+// gives them. c0 is a multiple of lanes.
 void group_quotients(const scale_setup &s, int64_t c0, fast_scratch &q);
 
 // Takes, for the calling thread, the most memory that group_quotients()

@@ -11,11 +11,12 @@ namespace fast
 
 void group_boxes(const scale_setup &s, fast_scratch &q, int64_t g)
 {
-    if (s.generic)
+    if (s.generic) {
         poly_group_quotients(s, g * lanes, q);
-    else
-        group_quotients(s, g * lanes, q);
-    chunk_sums(s, q, g);
+        chunk_sums(s, q, g);
+    } else {
+        group_quotients(s, g * lanes, q); // with the chunk sums
+    }
 }
 
 void group_totals(const scale_setup &s, fast_scratch &q, int64_t g, quotient_totals &total)

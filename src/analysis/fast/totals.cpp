@@ -25,22 +25,6 @@ vd sqrt_lanes(vd v)
 #endif
 }
 
-// Compensated sums of doubles in order (Neumaier): hi is the plain running
-// sum, lo gathers the rounding error of every addition exactly (TwoSum), so
-// the critical path is one addition per term and hi + lo is the sum with
-// an error of about 2^-53 of itself plus 2^-106 of the sum of magnitudes.
-// Four chunks' sums side by side.
-struct compensated {
-    vd hi{}, lo{};
-};
-
-void add_to(compensated &t, vd v)
-{
-    const ddt<vd> s = two_sum(t.hi, v);
-    t.hi = s.hi;
-    t.lo = t.lo + s.lo;
-}
-
 vd value(const compensated &t)
 {
     return t.hi + t.lo;
@@ -84,13 +68,8 @@ group_boxes boxes_of_group(const scale_setup &s, int64_t g)
     return gb;
 }
 
-// The three compensated sums of the quotients, lane by lane.
-struct lane_totals {
-    compensated xy, xx, yy;
-};
-
 // Adds box i of every lane (0 where a lane has none).
-void add_box(lane_totals &t, const fast_scratch &q, const group_boxes &gb, uint32_t i)
+void add_box(chunk_lane_sums &t, const fast_scratch &q, const group_boxes &gb, uint32_t i)
 {
     vd qxy, qxx, qyy;
     const size_t at = gb.slot + size_t{i} * lanes;
@@ -101,9 +80,7 @@ void add_box(lane_totals &t, const fast_scratch &q, const group_boxes &gb, uint3
         for (int l = 0; l < lanes; ++l)
             if (i >= gb.count[l])
                 qxy[l] = qxx[l] = qyy[l] = 0.0;
-    add_to(t.xy, qxy);
-    add_to(t.xx, qxx);
-    add_to(t.yy, qyy);
+    t.add(qxy, qxx, qyy);
 }
 
 } // namespace
@@ -111,13 +88,16 @@ void add_box(lane_totals &t, const fast_scratch &q, const group_boxes &gb, uint3
 void chunk_sums(const scale_setup &s, fast_scratch &q, int64_t g)
 {
     const group_boxes gb = boxes_of_group(s, g);
-    lane_totals t;
+    chunk_lane_sums t;
     for (uint32_t i = 0; i < gb.longest; ++i)
         add_box(t, q, gb, i);
-    for (int l = 0; l < lanes; ++l) {
-        if (gb.count[l] == 0)
-            continue;
-        const int64_t c = g * lanes + l;
+    put_chunk_sums(s, q, g, t);
+}
+
+void put_chunk_sums(const scale_setup &s, fast_scratch &q, int64_t g, const chunk_lane_sums &t)
+{
+    for (int64_t c = g * lanes; c < std::min(s.chunks, (g + 1) * lanes); ++c) {
+        const int l = static_cast<int>(c - g * lanes);
         put_sum(q, c, 0, two_sum(t.xy.hi[l], t.xy.lo[l]));
         put_sum(q, c, 1, two_sum(t.xx.hi[l], t.xx.lo[l]));
         put_sum(q, c, 2, two_sum(t.yy.hi[l], t.yy.lo[l]));
@@ -140,7 +120,7 @@ void totals_before_group(const scale_setup &s, fast_scratch &q, int64_t g, quoti
 void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double *running_rho)
 {
     const group_boxes gb = boxes_of_group(s, g);
-    lane_totals t;
+    chunk_lane_sums t;
     for (int l = 0; l < lanes; ++l) {
         if (gb.count[l] == 0)
             continue;
@@ -173,10 +153,10 @@ void chunk_running(const scale_setup &s, fast_scratch &q, int64_t g, double *run
                     running_rho[gb.base[l] + i] = rr[l];
             }
         }
-        add_to(d1, d.hi);
+        d1.add(d.hi);
         d1.lo = d1.lo + d.lo;
         const ddt<vd> sq = two_prod(d.hi, d.hi);
-        add_to(d2, sq.hi);
+        d2.add(sq.hi);
         d2.lo = d2.lo + (sq.lo + 2.0 * d.hi * d.lo);
     }
     for (int l = 0; l < lanes; ++l)

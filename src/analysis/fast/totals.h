@@ -19,9 +19,40 @@ struct quotient_totals {
     dd xy, xx, yy;
 };
 
+// Compensated sums of doubles in order (Neumaier): hi is the plain running
+// sum, lo gathers the rounding error of every addition exactly (TwoSum), so
+// the critical path is one addition per term and hi + lo is the sum with
+// an error of about 2^-53 of itself plus 2^-106 of the sum of magnitudes.
+// Four chunks' sums side by side.
+struct compensated {
+    vd hi{}, lo{};
+    void add(vd v)
+    {
+        const ddt<vd> s = two_sum(hi, v);
+        hi = s.hi;
+        lo = lo + s.lo;
+    }
+};
+
+// The sums of the three quotients of four chunks, their boxes added in box
+// order (a lane without a box adds 0).
+struct chunk_lane_sums {
+    compensated xy, xx, yy;
+    void add(vd qxy, vd qxx, vd qyy)
+    {
+        xy.add(qxy);
+        xx.add(qxx);
+        yy.add(qyy);
+    }
+};
+
 // Each chunk of group g: the sums of its quotients in box order into the
 // chunk sums of q.
 void chunk_sums(const scale_setup &s, fast_scratch &q, int64_t g);
+
+// The sums t of the chunks of group g, added box by box as chunk_sums()
+// adds them, into the chunk sums of q.
+void put_chunk_sums(const scale_setup &s, fast_scratch &q, int64_t g, const chunk_lane_sums &t);
 
 // Group g's chunks in order, the groups before it done: each chunk's sums
 // replaced by the totals of the chunks before it, which `total` holds on
