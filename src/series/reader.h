@@ -65,7 +65,7 @@ constexpr size_t series_buffer_size = size_t{1} << 20;
 // the number of bytes asked of each read; tests make it tiny.
 //
 // With `threads` > 1 a regular file with at least two buffers of text
-// ahead is read and converted on up to that many threads
+// ahead (of at most 256 KiB each: 512 KiB at the default size) is read and converted on up to that many threads
 // (series/parallel_scan.h), with the same result in every detail: the
 // values' bits, the count, the stop, the values that are not finite, the
 // errno of a failed read, bad_alloc. Then about threads + 2 buffers of
