@@ -44,12 +44,9 @@ inline bool is_space(unsigned char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// A file is read on several threads when at least two parts of text lie
-// ahead, a part being a buffer or parallel_part, whichever is smaller:
-// below that the threads would cost about what they save (a series of
-// 10^5 values, about 2 MB of text, reads in a fifth of the time on 15
-// threads).
-constexpr uint64_t min_parts = 2;
+// A file is read on several threads when at least two parts of text (a
+// buffer or 256 KiB, whichever is smaller) lie ahead; below that the
+// threads would cost about what they save.
 constexpr size_t parallel_part = size_t{256} << 10;
 
 // More threads than this gain nothing: one of them reads at a time, and
@@ -408,7 +405,7 @@ std::optional<series_scan> scan_series_parallel(int fd, int64_t limit, int64_t k
         return std::nullopt;
     const auto ahead = static_cast<uint64_t>(st.st_size - at);
     const size_t buffer = std::max<size_t>(buffer_size, 1);
-    if (ahead / std::min(buffer, parallel_part) < min_parts)
+    if (ahead / std::min(buffer, parallel_part) < 2)
         return std::nullopt;
     threads = std::min(threads, max_threads);
     // a few pieces for each thread
