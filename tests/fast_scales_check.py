@@ -24,7 +24,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exact_oracle as eo  # noqa: E402
-import fast_check as fc  # noqa: E402
+import fast_cases as fc  # noqa: E402
+import fast_judge as fj  # noqa: E402
 
 LIMIT = 1e-13
 
@@ -92,7 +93,7 @@ def main():
                         continue
                     for row, exact in zip(rows, exacts):
                         for q, tok in zip(eo.FIGURES, row[1:]):
-                            err, ok, why = fc.judge(q, float(tok), exact)
+                            err, ok, why = fj.judge(q, float(tok), exact)
                             w = worst.setdefault(order, {})
                             if math.isfinite(err) and err > w.get(q, (-1,))[0]:
                                 w[q] = (err, name, int(row[0]))

@@ -46,7 +46,8 @@ from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exact_oracle as eo  # noqa: E402
-import fast_check as fc  # noqa: E402
+import fast_cases as fc  # noqa: E402
+import fast_judge as fj  # noqa: E402
 
 FIGURES = eo.FIGURES
 CTX = decimal.Context(prec=60, Emin=-999999, Emax=999999)
@@ -86,10 +87,11 @@ CASES = [
     ("zeros / walk with zeros", 300, 107,
      lambda r, N: ([0.0] * N, [0.0] * 100 + fc.walk(r, N - 100)), None, 5),
 ]
-# fast_check's cases, the larger ones at a few scales. Its hand case has a
-# profile of degree 2 (X[k] = k^2 - 16k): 0/0 for orders 2 and above, where
-# an evaluation in floating point gives residuals of the size of its
-# roundings, so the case is taken for orders 0 and 1 only.
+# The fast evaluation's cases (fast_cases.py), the larger ones at a few
+# scales. Its hand case has a profile of degree 2 (X[k] = k^2 - 16k): 0/0
+# for orders 2 and above, where an evaluation in floating point gives
+# residuals of the size of its roundings, so the case is taken for orders 0
+# and 1 only.
 for name, N, seed, maker, scales in fc.CASES:
     if N > 100000:
         continue
@@ -176,7 +178,7 @@ def compare(tally, order, case, rows, exacts, default_rows, evaluation):
                     tally.fail("%s order %d n=%d %s: %s, expected %s"
                                % (name, order, n, q, tok, want))
                 continue
-            err, _, why = fc.judge(q, value, exact)
+            err, _, why = fj.judge(q, value, exact)
             tally.note(order, q, err, name, n)
             if not err <= tally.limit:
                 tally.fail("%s order %d n=%d %s: %s=%.17g exact=%s error=%.3g%s" % (
@@ -204,13 +206,13 @@ def run_against_oracle(dump, orders, evaluation):
                 default_rows = None
                 if evaluation == "fast" and not finite:
                     text_d, _ = run_dump(dump, xf, yf, order, scales, "default")
-                    default_rows = fc.parse_dump(text_d)
+                    default_rows = fj.parse_dump(text_d)
                 t = time.perf_counter()
                 exacts = [ex.scale(n, order) for n in scales]
                 dt_oracle = time.perf_counter() - t
                 t_oracle += dt_oracle
                 before = tally.failures
-                compare(tally, order, case, fc.parse_dump(text), exacts, default_rows,
+                compare(tally, order, case, fj.parse_dump(text), exacts, default_rows,
                         evaluation)
                 print("%s %-56s order %d %3d scales  oracle %5.2f s  dump %5.2f s"
                       % ("ok  " if tally.failures == before else "FAIL", label(case), order,
