@@ -3,33 +3,17 @@
 Run through tests/python/run.py, which finds the module, the program
 (DCCA_EXE) and the all-digits dump (DCCA_DUMP) from the environment."""
 
-import errno
 import math
 import os
-import re
-import subprocess
-import sys
-import textwrap
-import threading
-import time
-import tracemalloc
 from fractions import Fraction
 
 import numpy as np
 import pytest
 
 import dcca
-from program_run import run_files
-
-EXE = os.environ.get("DCCA_EXE")
-DUMP = os.environ.get("DCCA_DUMP")
-EXAMPLES = os.environ.get("DCCA_EXAMPLES")
-FIELDS = ("f_dfa1", "f_dfa2", "f2_dcca", "rho", "rho_spread")
-
-
-def c_value(v):
-    """A value as the program writes it: "%lf", and "nan" for any NaN."""
-    return "nan" if np.isnan(v) else "%.6f" % v
+from module_common import (DUMP, EXAMPLES, EXE, FIELDS, PAIRS, dump, read_series,
+                           same_bits, same_result, write_series)
+from program_run import c_value, run_files
 
 
 def tables_of(r):
@@ -41,41 +25,10 @@ def tables_of(r):
     return one + [cross]
 
 
-def write_series(path, values):
-    with open(path, "w") as f:
-        f.write("".join("%.17g\n" % v for v in values))
-
-
-def read_series(path):
-    """The values of a series file as the program reads them (decimal text,
-    correctly rounded both ways)."""
-    with open(path) as f:
-        return np.array([float(t) for t in f.read().split()])
-
-
 def run_program(tmp_path, xfile, yfile, options):
     return run_files(EXE, tmp_path, xfile, yfile, options)
 
 
-def pairs():
-    """Generated pairs (name, x, y): noise, a walk, a 1e12 offset, a zero
-    series against one with a NaN, and the shortest that has a scale."""
-    rng = np.random.default_rng(20261222)
-    noise = rng.standard_normal(3001)
-    walk = np.cumsum(rng.standard_normal(5000))
-    y_nan = rng.standard_normal(400)
-    y_nan[100] = np.nan
-    short = rng.standard_normal(16)
-    return [
-        ("noise", noise, 0.6 * noise + rng.standard_normal(3001)),
-        ("walk", walk, np.cumsum(rng.standard_normal(5000)) + 0.3 * walk),
-        ("offset1e12", 1e12 + rng.standard_normal(2000), 1e12 + rng.standard_normal(2000)),
-        ("zero_nan", np.zeros(400), y_nan),
-        ("N16", short, short[::-1].copy()),
-    ]
-
-
-PAIRS = pairs()
 EVALUATIONS = [(fast, t) for fast in (False, True) for t in (1, 3)]
 
 
@@ -113,32 +66,6 @@ def test_tables_equal_program_files_on_examples(tmp_path, evaluation):
     assert got == want
 
 
-def dump(tmp_path, x, y, how):
-    """Every scale's figures with all their digits, from a second program
-    linking the library: the box-by-box definition (--per-box) or the fast
-    evaluation on one thread."""
-    write_series(tmp_path / "x", x)
-    write_series(tmp_path / "y", y)
-    return dump_files(tmp_path / "x", tmp_path / "y", how)
-
-
-def dump_files(xfile, yfile, how):
-    """The same from two series files, read by the library."""
-    out = subprocess.run([DUMP] + how + [str(xfile), str(yfile)],
-                         check=True, capture_output=True, text=True).stdout
-    rows = [line.split() for line in out.splitlines()]
-    n = np.array([int(r[0]) for r in rows], dtype=np.uint32)
-    return n, np.array([[float(v) for v in r[1:]] for r in rows]).reshape(len(rows), 5)
-
-
-def same_bits(a, b):
-    """Equal doubles bit for bit; NaN matches NaN (the dump drops its sign)."""
-    a = np.asarray(a, dtype=np.float64)
-    b = np.asarray(b, dtype=np.float64)
-    both_nan = np.isnan(a) & np.isnan(b)
-    return a.shape == b.shape and bool(np.all(both_nan | (a.view(np.uint64) == b.view(np.uint64))))
-
-
 @pytest.mark.skipif(not DUMP, reason="DCCA_DUMP is not set")
 @pytest.mark.parametrize("evaluation", EVALUATIONS, ids=evaluation_id)
 @pytest.mark.parametrize("case", PAIRS[:4], ids=[p[0] for p in PAIRS[:4]])
@@ -164,11 +91,6 @@ class ArrayLike:
 
     def __len__(self):
         return len(self.values)
-
-
-def same_result(a, b):
-    return np.array_equal(a.n, b.n) and all(same_bits(getattr(a, f), getattr(b, f))
-                                            for f in FIELDS)
 
 
 RNG = np.random.default_rng(7)
@@ -345,193 +267,3 @@ SCALES_REFUSED = [
 def test_scales_refused(N, error, words):
     with pytest.raises(error, match=words):
         dcca.scales(N)
-
-
-def test_contiguous_float64_is_not_copied():
-    N = 1_000_000
-    rng = np.random.default_rng(3)
-    x = rng.standard_normal(N)
-    y = rng.standard_normal(N + 10)  # the first N values: a view, still no copy
-    tracemalloc.start()
-    try:
-        r = dcca.analyze(x, y, fast=True)
-        _, peak = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    assert len(r.n) == 91
-    assert peak < x.nbytes // 4, "analyze took %d bytes of numpy memory for %d of input" % (
-        peak, x.nbytes)
-    # a strided x is copied once: the same check sees it
-    tracemalloc.start()
-    try:
-        dcca.analyze(np.repeat(x[: N // 2], 2)[::2], y, fast=True)
-        _, peak = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    assert peak >= x.nbytes // 2
-
-
-def test_gil_is_released():
-    rng = np.random.default_rng(5)
-    x = rng.standard_normal(100_000)
-    y = x + rng.standard_normal(100_000)
-    count = [0]
-    running = [True]
-
-    def counter():
-        while running[0]:
-            count[0] += 1
-
-    t = threading.Thread(target=counter)
-    t.start()
-    try:
-        time.sleep(0.05)
-        c0, t0 = count[0], time.perf_counter()
-        time.sleep(0.2)  # the counting rate with the GIL free
-        rate = (count[0] - c0) / (time.perf_counter() - t0)
-        c0, t0 = count[0], time.perf_counter()
-        r = dcca.analyze(x, y, fast=True, threads=1)
-        counted, took = count[0] - c0, time.perf_counter() - t0
-    finally:
-        running[0] = False
-        t.join()
-    assert len(r.n) > 0
-    # Holding the GIL, analyze would let the counter run for one switch
-    # interval (5 ms) at most.
-    assert took > 0.05, "too quick to tell (%.3f s)" % took
-    assert counted > 0.25 * rate * took, (
-        "the counter ran %d times in %.3f s, %.0f a second before" % (counted, took, rate))
-
-
-def test_calls_from_several_threads_at_once():
-    # Each call has its own working memory: four at once give the results
-    # of the same calls one after another.
-    jobs = [(PAIRS[k][1], PAIRS[k][2], fast) for k in (0, 1) for fast in (False, True)]
-    alone = [dcca.analyze(x, y, fast=fast, threads=2) for x, y, fast in jobs]
-    together = [None] * len(jobs)
-
-    def run(k):
-        x, y, fast = jobs[k]
-        together[k] = dcca.analyze(x, y, fast=fast, threads=2)
-
-    workers = [threading.Thread(target=run, args=(k,)) for k in range(len(jobs))]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
-    for a, b in zip(alone, together):
-        assert b is not None and same_result(a, b)
-
-
-def test_keyboard_interrupt_ends_the_run():
-    # A run of many seconds; SIGINT after half a second must end it at the
-    # end of the scale in hand, with KeyboardInterrupt.
-    script = textwrap.dedent("""
-        import os, signal, sys, threading, time
-        import numpy as np, dcca
-        x = np.random.default_rng(1).standard_normal(400_000)
-        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-        t0 = time.perf_counter()
-        try:
-            dcca.analyze(x, x, threads=2)
-        except KeyboardInterrupt:
-            print("interrupted after %.2f s" % (time.perf_counter() - t0))
-            sys.exit(3)
-        print("not interrupted")
-        """)
-    p = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert p.returncode == 3, p.stdout + p.stderr
-    # the whole run would take minutes; the signal came at 0.5 s
-    assert float(p.stdout.split()[2]) < 10, p.stdout
-
-
-needs_reader = pytest.mark.skipif(not hasattr(dcca._core, "read_series"),
-                                  reason="this build of dcca._core has no read_series")
-
-# (name, file text, the values as "%lf" reads them one after another)
-SERIES_TEXTS = [
-    ("lines_tabs_crlf", "1 2\n3\t4.5e1\r\n  -7\n\n", [1.0, 2.0, 3.0, 45.0, -7.0]),
-    ("no_final_line_end", "3 4", [3.0, 4.0]),
-    ("signs_points_exponents", "+.5 -5. 1E3 2e-3 -0", [0.5, -5.0, 1000.0, 0.002, -0.0]),
-    # correctly rounded: the exact expansion of 0.1, a tie to even
-    ("long_mantissas", "0.1000000000000000055511151231257827021181583404541015625 "
-     "9007199254740993", [0.1, 9007199254740992.0]),
-    ("hexadecimal", "0x10 0x1.8p1 -0X.8", [16.0, 3.0, -0.5]),
-    ("inf_nan", "inf -INFINITY nan 2", [np.inf, -np.inf, np.nan, 2.0]),
-    ("beyond_range", "4.9406564584124654e-324 1e-400 1e400 2", [5e-324, 0.0, np.inf, 2.0]),
-    ("stops_at_a_word", "1 2 abc 4\n5\n", [1.0, 2.0]),
-    ("stops_inside_a_token", "1.5x 2", [1.5]),
-    ("stops_at_a_comma", "1,2", [1.0]),
-    ("exponent_without_digits", "1e 2", [1.0, 2.0]),
-    ("exponent_sign_then_letter", "1e+x 5", [1.0]),
-]
-
-
-@needs_reader
-@pytest.mark.parametrize("case", SERIES_TEXTS, ids=[c[0] for c in SERIES_TEXTS])
-def test_read_series_values(tmp_path, case):
-    name, text, values = case
-    (tmp_path / "s").write_bytes(text.encode())
-    got = dcca.read_series(str(tmp_path / "s"))
-    assert isinstance(got, np.ndarray) and got.dtype == np.float64 and got.ndim == 1
-    assert same_bits(got, values) and not np.signbit(got[np.isnan(got)]).any()
-
-
-# (name, file text, words the message must hold after "PATH: ")
-NO_DATA = [
-    ("empty", "", "no data read: the file holds no number"),
-    ("blank", " \n\t\r\n", "no data read: the file holds no number"),
-    ("word_on_line_3", "\n\n  foo 1 2\n", "no data read at line 3: 'foo' is not a number"),
-    ("lone_sign", "- 1", "no data read at line 1: '-' is not a number"),
-    ("hex_prefix", "\n0x 1", "no data read at line 2: '0x' is not a number"),
-    ("incomplete_infinity", "infinit 1", "no data read at line 1: 'infinit' is not a number"),
-]
-
-
-@needs_reader
-@pytest.mark.parametrize("case", NO_DATA, ids=[c[0] for c in NO_DATA])
-def test_read_series_no_data(tmp_path, case):
-    name, text, words = case
-    path = tmp_path / "s"
-    path.write_bytes(text.encode())
-    with pytest.raises(ValueError, match="^" + re.escape("%s: %s" % (path, words)) + "$"):
-        dcca.read_series(path)
-
-
-@needs_reader
-def test_read_series_paths(tmp_path):
-    path = tmp_path / "s"
-    path.write_text("1 2 3\n")
-    for form in (str(path), path, os.fsencode(path)):
-        assert dcca.read_series(form).tolist() == [1.0, 2.0, 3.0]
-    for missing, code in ((tmp_path / "none", errno.ENOENT), (tmp_path, errno.EISDIR)):
-        with pytest.raises(OSError) as e:
-            dcca.read_series(missing)
-        assert e.value.errno == code and e.value.filename == str(missing)
-    with pytest.raises(TypeError, match="path must be a str, bytes or os.PathLike, not int"):
-        dcca.read_series(3)
-
-
-@needs_reader
-@pytest.mark.skipif(not DUMP, reason="DCCA_DUMP is not set")
-def test_read_series_bits_equal_library_reading(tmp_path):
-    # Files in assorted notations, the first with text after its values:
-    # the arrays read here give the figures of the library's own reading,
-    # bit for bit.
-    rng = np.random.default_rng(11)
-    x = rng.standard_normal(700)
-    y = rng.standard_normal(700)
-    forms = ("%.17g", "%.3e", "%a", "%+.9f", "%.25g")
-    with open(tmp_path / "x", "w") as f:
-        f.write("\n".join(" ".join(forms[k % 5] % v for k, v in enumerate(x[i:i + 7]))
-                          for i in range(0, 700, 7)))
-        f.write("\nend of data 1 2 3\n")
-    write_series(tmp_path / "y", y)
-    xs = dcca.read_series(tmp_path / "x")
-    ys = dcca.read_series(tmp_path / "y")
-    assert len(xs) == 700 and np.array_equal(ys, y)
-    n, figures = dump_files(tmp_path / "x", tmp_path / "y", ["--per-box"])
-    r = dcca.analyze(xs, ys)
-    assert np.array_equal(r.n, n) and len(n) > 0
-    for k, field in enumerate(FIELDS):
-        assert same_bits(getattr(r, field), figures[:, k]), field
