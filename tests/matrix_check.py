@@ -331,8 +331,11 @@ def check_threads_that_cannot_start(d):
 
     tool = os.path.join(away, os.path.basename(TOOL))
     names = ["t0", "t1", "t2"]
+    # numpy's OpenBLAS (where numpy links it) starts a thread per CPU as it
+    # is imported, and fails the import under this limit: one thread for it
+    env = dict(ENV, PYTHONPATH=away, OPENBLAS_NUM_THREADS="1")
     p = subprocess.run([tool, "-j", "64", "-o", "many"] + names, cwd=away, capture_output=True,
-                       text=True, env=dict(ENV, PYTHONPATH=away), preexec_fn=as_nobody)
+                       text=True, env=env, preexec_fn=as_nobody)
     code, _, _ = run(names + ["-j", "1", "-o", "one"], away)
     same = code == 0 and p.returncode == 0 and all(
         open(os.path.join(away, "one" + e), "rb").read() ==
