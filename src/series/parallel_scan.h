@@ -18,11 +18,11 @@
 // among them), with at most threads + 2 pieces of text of about
 // `buffer_size` bytes each in memory at a time. The values go to
 // out[0..keep) or, when `values` is not null, are appended to it (then
-// keep == limit). Gives nullopt, having read nothing, where one thread
-// does as well: fd is not a regular file, or less than two buffers (of at
-// most 256 KiB each) of text lie past its position. fd's position afterwards is just past the last
-// piece joined. A thread that cannot be started leaves the work to
-// the others. Throws what scan_series throws.
+// keep == limit). Gives nullopt, having read nothing, where one thread does
+// as well: fd is not a regular file, or less than two buffers (of at most
+// 256 KiB each) of text lie past its position. fd's position afterwards is
+// just past the last piece joined. A thread that cannot be started leaves
+// the work to the others. Throws what scan_series throws.
 std::optional<series_scan> scan_series_parallel(int fd, int64_t limit, int64_t keep, double *out,
                                                 std::vector<double> *values, size_t buffer_size,
                                                 int threads);

@@ -64,13 +64,14 @@ constexpr size_t series_buffer_size = size_t{1} << 20;
 // ...), std::bad_alloc when memory runs out. `buffer_size` (at least 1) is
 // the number of bytes asked of each read; tests make it tiny.
 //
-// With `threads` > 1 a regular file with at least two buffers of text
-// ahead (of at most 256 KiB each: 512 KiB at the default size) is read and converted on up to that many threads
-// (series/parallel_scan.h), with the same result in every detail: the
-// values' bits, the count, the stop, the values that are not finite, the
-// errno of a failed read, bad_alloc. Then about threads + 2 buffers of
-// text are held at a time (more only while a token longer than a buffer is
-// read). Other descriptors, and threads == 1, take the one-thread scan.
+// With `threads` > 1 a regular file with at least two buffers of text ahead
+// (of at most 256 KiB each: 512 KiB at the default size) is read and
+// converted on up to that many threads (series/parallel_scan.h), with the
+// same result in every detail: the values' bits, the count, the stop, the
+// values that are not finite, the errno of a failed read, bad_alloc. Then
+// about threads + 2 buffers of text are held at a time (more only while a
+// token longer than a buffer is read). Other descriptors, and threads == 1,
+// take the one-thread scan.
 series_scan scan_series(int fd, int64_t limit, int64_t keep, double *out,
                         size_t buffer_size = series_buffer_size, int threads = 1);
 
