@@ -21,22 +21,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SPECTRUM = os.path.join(HERE, "..", "python", "dcca", "spectrum.py")
 Q = [-5 + 0.5 * i for i in range(21)]  # the q of the cascade and noise checks
 
-results = []
-
-
-def check(ok, what):
-    results.append(bool(ok))
-    print("%s %s" % ("ok  " if ok else "FAIL", what), flush=True)
-
-
-def interpreter_of(tool):
-    with open(tool) as f:
-        return f.readline()[2:].strip()
-
-
-def has_modules(python, modules):
-    return subprocess.run([python, "-c", "import " + ", ".join(modules)],
-                          capture_output=True).returncode == 0
+sys.path.insert(0, HERE)
+from tool_check import check, has_modules, interpreter_of, results  # noqa: E402
 
 
 def load_spectrum():

@@ -14,8 +14,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from null_common import (EXAMPLES, check, dcca_tables, dfa_exponent, has_modules,  # noqa: E402
-                         interpreter_of, load_tool, results, run, table, write_values)
+from null_common import (EXAMPLES, dcca_tables, dfa_exponent, load_tool, run,  # noqa: E402
+                         table, write_values)
+from tool_check import check, has_modules, interpreter_of, results  # noqa: E402
 from null_tool_checks import (check_errors, check_module_read, check_plot,  # noqa: E402
                               check_program_options, check_progress, check_signals)
 

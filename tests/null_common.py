@@ -1,29 +1,12 @@
-"""What the checks of tools/dcca-null share: the tally of checks, the tools'
-interpreter, the tool loaded as a module, runs of commands, series files and
-the program's tables."""
+"""What the checks of tools/dcca-null share besides tool_check.py: the tool
+loaded as a module, runs of commands, series files and the program's
+tables."""
 import os
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "examples")
-
-results = []
-
-
-def check(ok, what):
-    results.append(bool(ok))
-    print("%s %s" % ("ok  " if ok else "FAIL", what), flush=True)
-
-
-def interpreter_of(tool):
-    with open(tool) as f:
-        return f.readline()[2:].strip()
-
-
-def has_modules(python, modules):
-    return subprocess.run([python, "-c", "import " + ", ".join(modules)],
-                          capture_output=True).returncode == 0
 
 
 def load_tool(path):

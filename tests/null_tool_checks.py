@@ -7,7 +7,8 @@ import signal
 import subprocess
 import time
 
-from null_common import EXAMPLES, check, has_modules, interpreter_of, run
+from null_common import EXAMPLES, run
+from tool_check import check, has_modules, interpreter_of
 
 # Stand-ins for the program. Each reads series with the real program
 # (`--print-series`), see fake(), and then does what its name says.
