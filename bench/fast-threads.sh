@@ -8,9 +8,10 @@
 #                      N >= 10^7)
 #   P copies at once   of `dcca --fast -t 1`, P = all CPUs, each on its own
 #                      files: the time of the slowest against that of one
-#                      copy alone (the shortest of REPEAT tries of each). Its inverse times P is the most that any
-#                      split of the work into threads could gain on this
-#                      machine: the cores' shared caches, memory and clock.
+#                      copy alone (the shortest of REPEAT tries of each).
+#                      Its inverse times P is the most that any split of
+#                      the work into threads could gain on this machine:
+#                      the cores' shared caches, memory and clock.
 # Checks that every threaded run writes the bytes of the one-thread run.
 #
 # Usage: bench/fast-threads.sh [N] [BUILD_DIR]       (defaults: 1000000 build)
@@ -29,6 +30,8 @@ cd "$work"
 
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# shorter S BEST: the smaller of S and BEST (S where BEST is empty)
+shorter() { awk -v s="$1" -v m="$2" 'BEGIN { print (m != "" && m < s) ? m : s }'; }
 
 # once PREFIX ARGS...: one run into PREFIX.1 .. PREFIX.4, its wall seconds
 once() {
@@ -41,15 +44,19 @@ once() {
   seconds "$t0" "$t1"
 }
 
+# the thread counts: 1, 2, 4 and 8 below all CPUs, then all
+counts=()
+for t in 1 2 4 8; do [ "$t" -lt "$all" ] && counts+=("$t"); done
+counts+=("$all")
+
 declare -A times
-for t in 1 2 4 8 "$all"; do
-  [ "$t" -le "$all" ] || continue
+for t in "${counts[@]}"; do
   repeat=${REPEAT:-3}
   [ "$t" = 1 ] && [ "$N" -ge 10000000 ] && repeat=1
   best=
   for ((k = 0; k < repeat; k++)); do
     s=$(once "t$t" -t "$t")
-    best=$(awk -v s="$s" -v m="$best" 'BEGIN { print (m != "" && m < s) ? m : s }')
+    best=$(shorter "$s" "$best")
   done
   times[$t]=$best
   for i in 1 2 3 4; do
@@ -63,26 +70,24 @@ repeat=${REPEAT:-3}
 alone= together=
 for ((k = 0; k < repeat; k++)); do
   s=$(once c0 -t 1)
-  alone=$(awk -v s="$s" -v m="$alone" 'BEGIN { print (m != "" && m < s) ? m : s }')
+  alone=$(shorter "$s" "$alone")
   t0=$(now)
   for ((p = 1; p <= all; p++)); do
     once "c$p" -t 1 > /dev/null &
   done
   wait
   t1=$(now)
-  s=$(seconds "$t0" "$t1")
-  together=$(awk -v s="$s" -v m="$together" 'BEGIN { print (m != "" && m < s) ? m : s }')
+  together=$(shorter "$(seconds "$t0" "$t1")" "$together")
 done
 
 printf 'N = %s, %s CPUs, --fast, reading and writing included\n\n' "$N" "$all"
 printf '| threads |'
-for t in 1 2 4 8 "$all"; do [ "$t" -le "$all" ] && printf ' %s |' "$t"; done
+for t in "${counts[@]}"; do printf ' %s |' "$t"; done
 printf '\n|---|'
-for t in 1 2 4 8 "$all"; do [ "$t" -le "$all" ] && printf -- '---|'; done
+for t in "${counts[@]}"; do printf -- '---|'; done
 printf '\n| seconds |'
-for t in 1 2 4 8 "$all"; do
-  [ "$t" -le "$all" ] &&
-    awk -v s="${times[$t]}" -v b="${times[1]}" 'BEGIN { printf " %.3f (%.1f×) |", s, b / s }'
+for t in "${counts[@]}"; do
+  awk -v s="${times[$t]}" -v b="${times[1]}" 'BEGIN { printf " %.3f (%.1f×) |", s, b / s }'
 done
 echo
 echo
